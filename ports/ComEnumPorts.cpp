@@ -1,0 +1,311 @@
+// One enumeration for every Windows generation: device interfaces on Windows
+// 2000 and later, device-name probing on NT 4, the registry Enum tree on
+// Windows 95, 98 and Me. Every failure of the system shows only as fewer ports.
+#include "ComEnumPorts.h"
+
+#include <windows.h>
+#include <setupapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The COM-port device interface class, {86E0D1E0-8089-11D0-9CE4-08003E301F73}.
+const GUID GUID_CLASS_COMPORT_EX = {
+    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+
+// setupapi.dll is bound at run time, so the program starts on systems without
+// it. Once loaded it stays loaded, and a missing entry stays missing.
+HMODULE hDll = nullptr;
+decltype(&SetupDiGetClassDevsA) PSetupDiGetClassDevs = nullptr;
+decltype(&SetupDiOpenDevRegKey) PSetupDiOpenDevRegKey = nullptr;
+decltype(&SetupDiEnumDeviceInterfaces) PSetupDiEnumDeviceInterfaces = nullptr;
+decltype(&SetupDiGetDeviceInterfaceDetailA) PSetupDiGetDeviceInterfaceDetail = nullptr;
+decltype(&SetupDiGetDeviceRegistryPropertyA) PSetupDiGetDeviceRegistryProperty = nullptr;
+decltype(&SetupDiDestroyDeviceInfoList) PSetupDiDestroyDeviceInfoList = nullptr;
+
+const int32_t fieldSize = sizeof(ComInfo::szPortName);
+
+// Copies at most size-1 bytes of src and always terminates dst.
+void CopyText(char *dst, size_t size, const char *src) {
+    size_t n = 0;
+    while (n + 1 < size && src[n] != '\0') ++n;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+template <typename Entry> void LookUp(Entry &entry, const char *name) {
+    entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(hDll, name)));
+}
+
+bool BindSetupApi() {
+    if (hDll == nullptr) {
+        hDll = LoadLibraryA("setupapi.dll");
+        if (hDll == nullptr) return false;  // the next call tries again
+        LookUp(PSetupDiGetClassDevs, "SetupDiGetClassDevsA");
+        LookUp(PSetupDiOpenDevRegKey, "SetupDiOpenDevRegKey");
+        LookUp(PSetupDiEnumDeviceInterfaces, "SetupDiEnumDeviceInterfaces");
+        LookUp(PSetupDiGetDeviceInterfaceDetail, "SetupDiGetDeviceInterfaceDetailA");
+        LookUp(PSetupDiGetDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyA");
+        LookUp(PSetupDiDestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
+    }
+    return PSetupDiGetClassDevs && PSetupDiOpenDevRegKey && PSetupDiEnumDeviceInterfaces &&
+           PSetupDiGetDeviceInterfaceDetail && PSetupDiGetDeviceRegistryProperty &&
+           PSetupDiDestroyDeviceInfoList;
+}
+
+// A text property into a 256-byte buffer. A property that does not fit fails;
+// one stored without its terminator is cut to stay terminated.
+bool QueryTextProperty(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property, char (&text)[256]) {
+    std::memset(text, 0, sizeof text);
+    if (!PSetupDiGetDeviceRegistryProperty(hDevInfo, devInfo, property, nullptr,
+                                           reinterpret_cast<PBYTE>(text), sizeof text, nullptr))
+        return false;
+    text[sizeof text - 1] = '\0';
+    return true;
+}
+
+bool StartsWithIgnoringCase(const char *text, const char *prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        unsigned char a = *text, b = *prefix;
+        if (a >= 'A' && a <= 'Z') a += 'a' - 'A';
+        if (b >= 'A' && b <= 'Z') b += 'a' - 'A';
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// Location information from the USB hub driver reads "USB ..." or "Port_#...";
+// devices on USB whose driver writes none still have a path below \\?\usb.
+int32_t IsUsbDevice(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, const char *devicePath) {
+    char location[256];
+    if (QueryTextProperty(hDevInfo, devInfo, SPDRP_LOCATION_INFORMATION, location) &&
+        std::strncmp(location, "USB", 3) == 0)
+        return 1;
+    return StartsWithIgnoringCase(devicePath, "\\\\?\\usb") ? 1 : 0;
+}
+
+// "PortName" in the device's hardware key, read straight into the record.
+void ReadPortName(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComInfo &record) {
+    HKEY hKey = PSetupDiOpenDevRegKey(hDevInfo, devInfo, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (hKey == nullptr || hKey == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) return;
+    DWORD size = fieldSize - 1;
+    if (RegQueryValueExA(hKey, "PortName", nullptr, nullptr, reinterpret_cast<LPBYTE>(record.szPortName),
+                         &size) != ERROR_SUCCESS)
+        std::memset(record.szPortName, 0, sizeof record.szPortName);  // a failed read may leave bytes
+    RegCloseKey(hKey);
+}
+
+int32_t ComEnumDeviceInterfaces(ComInfo *records, int32_t capacity) {
+    if (!BindSetupApi()) return 0;
+
+    HDEVINFO hDevInfo = PSetupDiGetClassDevs(&GUID_CLASS_COMPORT_EX, nullptr, nullptr,
+                                             DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (hDevInfo == INVALID_HANDLE_VALUE) return 0;
+
+    // Room for a device path of 256 characters and its terminator.
+    const DWORD detailSize = 261;
+    auto *detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A *>(std::malloc(detailSize));
+    if (detail == nullptr) {
+        PSetupDiDestroyDeviceInfoList(hDevInfo);
+        return 0;
+    }
+    const char *detailPath =
+        reinterpret_cast<const char *>(detail) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+
+    int32_t count = 0;
+    for (DWORD index = 0; capacity == 0 || count < capacity; ++index) {
+        SP_DEVICE_INTERFACE_DATA interfaceData = {};
+        interfaceData.cbSize = sizeof interfaceData;
+        if (!PSetupDiEnumDeviceInterfaces(hDevInfo, nullptr, &GUID_CLASS_COMPORT_EX, index, &interfaceData))
+            break;  // ERROR_NO_MORE_ITEMS, or an error that ends the walk alike
+
+        SP_DEVINFO_DATA devInfo = {};
+        devInfo.cbSize = sizeof devInfo;
+        std::memset(detail, 0, detailSize);
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        // A path too long for the buffer hides this interface only, not the ones after it.
+        if (!PSetupDiGetDeviceInterfaceDetail(hDevInfo, &interfaceData, detail, detailSize, nullptr, &devInfo))
+            continue;
+
+        char devicePath[256];
+        CopyText(devicePath, sizeof devicePath, detailPath);
+
+        char friendlyName[256];
+        char description[256];
+        bool hasNames = QueryTextProperty(hDevInfo, &devInfo, SPDRP_FRIENDLYNAME, friendlyName) &&
+                        QueryTextProperty(hDevInfo, &devInfo, SPDRP_DEVICEDESC, description);
+        int32_t usb = IsUsbDevice(hDevInfo, &devInfo, devicePath);
+        if (!hasNames) continue;
+
+        if (capacity > 0) {
+            ComInfo &record = records[count];
+            ReadPortName(hDevInfo, &devInfo, record);
+            CopyText(record.szDevicePath, fieldSize, devicePath);
+            CopyText(record.szFriendlyName, fieldSize, friendlyName);
+            CopyText(record.szDescription, fieldSize, description);
+            record.bUsbDevice = usb;
+        }
+        ++count;
+    }
+
+    std::free(detail);
+    PSetupDiDestroyDeviceInfoList(hDevInfo);
+    return count;
+}
+
+// NT 4 has no device-interface database, but its serial driver creates the
+// COM device names, so opening them tells which exist.
+int32_t ComProbeDeviceNames(ComInfo *records, int32_t capacity) {
+    int32_t count = 0;
+    for (int n = 1; n <= 16; ++n) {
+        if (capacity > 0 && count == capacity) break;
+        char deviceName[16];
+        std::snprintf(deviceName, sizeof deviceName, "\\\\.\\COM%d", n);
+        HANDLE hFile = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hFile != INVALID_HANDLE_VALUE)
+            CloseHandle(hFile);
+        else if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            continue;  // any other error, as a port another program holds, means the name exists
+
+        if (capacity > 0) {
+            std::snprintf(records[count].szDevicePath, fieldSize, "\\\\.\\COM%d", n);
+            std::snprintf(records[count].szPortName, fieldSize, "COM%d", n);
+        }
+        ++count;
+    }
+    return count;
+}
+
+// Reads a value of at most 127 bytes, whatever its type, and terminates it
+// where the read ended: Windows 9x stores texts with or without the NUL. A
+// value that cannot be read leaves the text empty, whatever the failed read
+// put into the buffer.
+bool ReadShortValue(HKEY hKey, const char *name, char (&text)[128]) {
+    DWORD size = sizeof text - 1;
+    if (RegQueryValueExA(hKey, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size) != ERROR_SUCCESS ||
+        size >= sizeof text) {
+        text[0] = '\0';
+        return false;
+    }
+    text[size] = '\0';
+    return true;
+}
+
+// The name of subkey `index`. The length is in/out, so it is reset to the
+// whole buffer on every call: one left from a shorter name would refuse every
+// longer sibling.
+bool EnumSubkey(HKEY hKey, DWORD index, char (&name)[128]) {
+    DWORD length = sizeof name;
+    return RegEnumKeyExA(hKey, index, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// One instance key of a serial device: counts it, or merges it into the
+// records by port name, the first place kept and the last contents written.
+void TakeInstance(HKEY hInstance, int32_t usb, ComInfo *records, int32_t capacity, int32_t &count) {
+    char portName[128];
+    if (!ReadShortValue(hInstance, "PORTNAME", portName)) return;
+    char friendlyName[128];
+    ReadShortValue(hInstance, "FRIENDLYNAME", friendlyName);
+
+    if (capacity == 0) {
+        ++count;
+        return;
+    }
+    int32_t target = 0;
+    while (target < count && std::strcmp(records[target].szPortName, portName) != 0) ++target;
+    if (target == capacity) return;  // a new name with no room left for it
+
+    ComInfo &record = records[target];
+    static const char devicePrefix[] = "\\\\.\\";
+    std::memcpy(record.szDevicePath, devicePrefix, sizeof devicePrefix - 1);
+    CopyText(record.szDevicePath + sizeof devicePrefix - 1, fieldSize - (sizeof devicePrefix - 1), portName);
+    CopyText(record.szPortName, fieldSize, portName);
+    CopyText(record.szFriendlyName, fieldSize, friendlyName);
+    record.bUsbDevice = usb;
+    if (target == count) ++count;
+}
+
+// Windows 9x keeps its hardware tree in HKLM\Enum: bus, device identifier,
+// instance. Serial ports are the two standard PNP identifiers on any bus, and
+// every device of the USB port bus.
+int32_t ComWalkEnumTree(ComInfo *records, int32_t capacity) {
+    HKEY hEnum;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Enum", 0, KEY_READ, &hEnum) != ERROR_SUCCESS) return 0;
+
+    int32_t count = 0;
+    char busName[128];
+    for (DWORD busIndex = 0; EnumSubkey(hEnum, busIndex, busName); ++busIndex) {
+        HKEY hBus;
+        if (RegOpenKeyExA(hEnum, busName, 0, KEY_READ, &hBus) != ERROR_SUCCESS) continue;
+        const int32_t usb = std::strcmp(busName, "USBPORTS") == 0 ? 1 : 0;
+
+        char deviceId[128];
+        for (DWORD deviceIndex = 0; EnumSubkey(hBus, deviceIndex, deviceId); ++deviceIndex) {
+            if (!usb && std::strcmp(deviceId, "*PNP0500") != 0 && std::strcmp(deviceId, "*PNP0501") != 0)
+                continue;
+            HKEY hDevice;
+            if (RegOpenKeyExA(hBus, deviceId, 0, KEY_READ, &hDevice) != ERROR_SUCCESS) continue;
+
+            char instanceName[128];
+            for (DWORD instanceIndex = 0; EnumSubkey(hDevice, instanceIndex, instanceName); ++instanceIndex) {
+                HKEY hInstance;
+                if (RegOpenKeyExA(hDevice, instanceName, 0, KEY_READ, &hInstance) != ERROR_SUCCESS) continue;
+                TakeInstance(hInstance, usb, records, capacity, count);
+                RegCloseKey(hInstance);
+            }
+            RegCloseKey(hDevice);
+        }
+        RegCloseKey(hBus);
+    }
+    RegCloseKey(hEnum);
+    return count;
+}
+
+// Completes the filled records: with verify, drops every port that does not
+// open exclusively now, keeping the order of the rest; then gives each record
+// without a display name its port name.
+int32_t ComFinishRecords(ComInfo *records, int32_t count, int32_t verify) {
+    int32_t i = 0;
+    while (i < count) {
+        if (verify) {
+            HANDLE hFile = CreateFileA(records[i].szDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+            if (hFile == INVALID_HANDLE_VALUE) {
+                std::memmove(&records[i], &records[i + 1], sizeof(ComInfo) * (count - i - 1));
+                --count;
+                continue;  // the record now at i has not been looked at
+            }
+            CloseHandle(hFile);
+        }
+        if (records[i].szFriendlyName[0] == '\0')
+            CopyText(records[i].szFriendlyName, fieldSize, records[i].szPortName);
+        ++i;
+    }
+    return count;
+}
+
+}  // namespace
+
+int32_t ComEnumPorts(ComInfo *records, int32_t capacity, int32_t verify) {
+    if (capacity < 0) return 0;
+    if (capacity > 0) std::memset(records, 0, sizeof(ComInfo) * static_cast<size_t>(capacity));
+
+    OSVERSIONINFOA versionInfo = {};
+    versionInfo.dwOSVersionInfoSize = sizeof versionInfo;
+    if (!GetVersionExA(&versionInfo)) return 0;
+
+    int32_t count;
+    if (versionInfo.dwMajorVersion > 4)
+        count = ComEnumDeviceInterfaces(records, capacity);
+    else if (versionInfo.dwPlatformId == VER_PLATFORM_WIN32_NT)
+        count = ComProbeDeviceNames(records, capacity);
+    else
+        count = ComWalkEnumTree(records, capacity);
+
+    if (capacity == 0) return count;
+    return ComFinishRecords(records, count, verify);
+}

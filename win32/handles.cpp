@@ -1,0 +1,98 @@
+#include "handles.h"
+
+namespace win32 {
+
+namespace {
+
+Machine *installedMachine = nullptr;
+
+// One counter for every kind, so a handle of one kind is never valid as another.
+uintptr_t nextHandle = 0x1000;
+
+std::map<uintptr_t, handles::Key> keys;
+std::map<uintptr_t, handles::DeviceInfoSet> deviceInfoSets;
+std::map<uintptr_t, handles::File> files;
+
+uintptr_t newHandle() {
+    nextHandle += 4;
+    return nextHandle;
+}
+
+}  // namespace
+
+Machine &defaultMachine();  // chosen by the build: see default_machine.cpp
+
+Machine *setMachine(Machine *machine) {
+    Machine *previous = installedMachine;
+    installedMachine = machine;
+    return previous;
+}
+
+Machine &currentMachine() { return installedMachine ? *installedMachine : defaultMachine(); }
+
+OpenHandles openHandles() {
+    return {static_cast<int>(keys.size()), static_cast<int>(files.size()),
+            static_cast<int>(deviceInfoSets.size())};
+}
+
+bool Machine::hasLibrary(std::string_view fileName) {
+    return equalsIgnoringCase(fileName, "setupapi.dll");
+}
+
+bool Machine::hasEntry(std::string_view) { return true; }
+
+DWORD Machine::beforeCall(std::string_view) { return ERROR_SUCCESS; }
+
+namespace handles {
+
+HKEY addKey(Key key) {
+    uintptr_t h = newHandle();
+    keys.emplace(h, std::move(key));
+    return reinterpret_cast<HKEY>(h);
+}
+
+const Key *findKey(HKEY hKey) {
+    if (hKey == HKEY_LOCAL_MACHINE) {
+        static Key root;
+        root = Key{&currentMachine().localMachine(), nullptr};
+        return &root;
+    }
+    auto it = keys.find(reinterpret_cast<uintptr_t>(hKey));
+    return it == keys.end() ? nullptr : &it->second;
+}
+
+bool removeKey(HKEY hKey) { return keys.erase(reinterpret_cast<uintptr_t>(hKey)) == 1; }
+
+HDEVINFO addDeviceInfoSet(DeviceInfoSet set) {
+    uintptr_t h = newHandle();
+    deviceInfoSets.emplace(h, std::move(set));
+    return reinterpret_cast<HDEVINFO>(h);
+}
+
+const DeviceInfoSet *findDeviceInfoSet(HDEVINFO hDevInfo) {
+    auto it = deviceInfoSets.find(reinterpret_cast<uintptr_t>(hDevInfo));
+    return it == deviceInfoSets.end() ? nullptr : &it->second;
+}
+
+bool removeDeviceInfoSet(HDEVINFO hDevInfo) {
+    return deviceInfoSets.erase(reinterpret_cast<uintptr_t>(hDevInfo)) == 1;
+}
+
+HANDLE addFile(File file) {
+    uintptr_t h = newHandle();
+    files.emplace(h, file);
+    return reinterpret_cast<HANDLE>(h);
+}
+
+bool removeFile(HANDLE hFile, File &file) {
+    auto it = files.find(reinterpret_cast<uintptr_t>(hFile));
+    if (it == files.end()) return false;
+    file = it->second;
+    files.erase(it);
+    return true;
+}
+
+DWORD failureOf(std::string_view call) { return currentMachine().beforeCall(call); }
+
+}  // namespace handles
+}  // namespace win32

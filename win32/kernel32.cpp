@@ -1,0 +1,120 @@
+// GetVersionExA, the run-time library binding, device files and the last error.
+#include "handles.h"
+
+#include <cstring>
+
+namespace {
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+// The one library the machine can offer; its module handle is a fixed token.
+HMODULE const setupApiModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x5e700000));
+
+struct Entry {
+    const char *name;
+    FARPROC address;
+};
+
+template <typename F> FARPROC entryAddress(F *function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(function));
+}
+
+const Entry setupApiEntries[] = {
+    {"SetupDiGetClassDevsA", entryAddress(&SetupDiGetClassDevsA)},
+    {"SetupDiOpenDevRegKey", entryAddress(&SetupDiOpenDevRegKey)},
+    {"SetupDiEnumDeviceInterfaces", entryAddress(&SetupDiEnumDeviceInterfaces)},
+    {"SetupDiGetDeviceInterfaceDetailA", entryAddress(&SetupDiGetDeviceInterfaceDetailA)},
+    {"SetupDiGetDeviceRegistryPropertyA", entryAddress(&SetupDiGetDeviceRegistryPropertyA)},
+    {"SetupDiDestroyDeviceInfoList", entryAddress(&SetupDiDestroyDeviceInfoList)},
+};
+
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI GetLastError(void) { return lastError; }
+
+void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
+    if (DWORD error = win32::handles::failureOf("GetVersionExA")) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::optional<win32::WindowsVersion> version = win32::currentMachine().windowsVersion();
+    if (!version) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    info->dwMajorVersion = version->major;
+    info->dwMinorVersion = version->minor;
+    info->dwBuildNumber = 0;
+    info->dwPlatformId = version->platformId;
+    std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+    return TRUE;
+}
+
+HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
+    if (DWORD error = win32::handles::failureOf("LoadLibraryA")) {
+        SetLastError(error);
+        return nullptr;
+    }
+    if (!fileName || !win32::currentMachine().hasLibrary(fileName)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return setupApiModule;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
+    if (DWORD error = win32::handles::failureOf("GetProcAddress")) {
+        SetLastError(error);
+        return nullptr;
+    }
+    if (module != setupApiModule) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (procName && win32::currentMachine().hasEntry(procName)) {
+        for (const Entry &entry : setupApiEntries)
+            if (std::strcmp(entry.name, procName) == 0) return entry.address;
+    }
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD, HANDLE) {
+    if (DWORD error = win32::handles::failureOf("CreateFileA")) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Devices are only ever opened, never created.
+    if (!fileName || creationDisposition != OPEN_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    win32::Machine &machine = win32::currentMachine();
+    intptr_t token = 0;
+    if (DWORD error = machine.openDevice(fileName, desiredAccess, shareMode, token)) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return win32::handles::addFile({&machine, token});
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+    win32::handles::File file{};
+    if (!win32::handles::removeFile(object, file)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    file.machine->closeDevice(file.token);
+    return TRUE;
+}
+
+}  // extern "C"

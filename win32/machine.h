@@ -1,0 +1,110 @@
+// The machine behind the project's own Win32 functions on Linux.
+//
+// The functions in windows.h and setupapi.h keep the Win32 contract (buffer
+// sizes, error codes, handles) in one place; a Machine only supplies the facts:
+// the Windows version, the registry, the present COM-port interfaces and the
+// device files. The host machine reads them from the Linux device tree; tests
+// use the simulated machine.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace win32 {
+
+struct WindowsVersion {
+    DWORD major = 10;
+    DWORD minor = 0;
+    DWORD platformId = VER_PLATFORM_WIN32_NT;
+};
+
+struct RegistryValue {
+    std::string name;
+    std::string data;  // the bytes exactly as stored; nothing is added on reading
+    DWORD type = REG_SZ;
+};
+
+// One registry key and everything below it. Names compare without regard to
+// ASCII letter case, as Windows compares them; subkeys keep their order.
+struct RegistryKey {
+    std::string name;
+    std::vector<RegistryValue> values;
+    std::vector<RegistryKey> subkeys;
+    bool failsToOpen = false;  // RegOpenKeyExA answers ERROR_ACCESS_DENIED
+
+    // The key at a backslash-separated path below this one, created if missing.
+    RegistryKey &key(std::string_view path);
+    // Sets a value to exactly these bytes.
+    RegistryKey &setBytes(std::string_view valueName, std::string_view bytes);
+    // Sets a text value as Windows stores one: the text and its terminating NUL.
+    RegistryKey &setText(std::string_view valueName, std::string_view text);
+
+    const RegistryKey *findSubkey(std::string_view subkeyName) const;
+    const RegistryValue *findValue(std::string_view valueName) const;
+};
+
+// A device key that holds only "PortName", as the port class installer leaves it.
+RegistryKey portNameKey(std::string_view portName);
+
+// A present interface of the COM-port device interface class. The texts are
+// served as REG_SZ properties, with a terminating NUL; an absent one makes its
+// property query fail.
+struct ComPortInterface {
+    std::string devicePath;
+    std::optional<std::string> friendlyName;
+    std::optional<std::string> description;
+    std::optional<std::string> locationInformation;
+    std::optional<RegistryKey> deviceKey;
+};
+
+class Machine {
+public:
+    virtual ~Machine() = default;
+
+    // Nothing: GetVersionExA fails.
+    virtual std::optional<WindowsVersion> windowsVersion() = 0;
+    // The tree below HKEY_LOCAL_MACHINE; it must stay unchanged while keys are open.
+    virtual const RegistryKey &localMachine() = 0;
+    // Taken once per SetupDiGetClassDevsA: the set keeps what it was given.
+    virtual std::vector<ComPortInterface> comPortInterfaces() = 0;
+
+    virtual bool hasLibrary(std::string_view fileName);  // "setupapi.dll", any letter case
+    virtual bool hasEntry(std::string_view entryName);   // in that library
+
+    // Opens a device file as CreateFileA was asked to. Answers ERROR_SUCCESS and a
+    // token for closeDevice, or the Win32 error of the failed open.
+    virtual DWORD openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) = 0;
+    virtual void closeDevice(intptr_t token) = 0;
+
+    // Called at the start of every call that can fail, with the call's Win32
+    // name; a non-zero Win32 error makes the call fail with it. Calls that only
+    // release something (RegCloseKey, CloseHandle, SetupDiDestroyDeviceInfoList)
+    // never fail and are not announced.
+    virtual DWORD beforeCall(std::string_view call);
+};
+
+// The machine that serves the calls from now on; null returns to the default
+// machine of the build (the host machine for the programs). Answers the one
+// installed before, or null.
+Machine *setMachine(Machine *machine);
+Machine &currentMachine();
+
+// What callers have opened and not yet closed, on whatever machine.
+struct OpenHandles {
+    int keys = 0;
+    int files = 0;
+    int deviceInfoSets = 0;
+    bool operator==(const OpenHandles &) const = default;
+};
+OpenHandles openHandles();
+
+// ASCII-only case-insensitive comparison, as Windows compares registry and device names.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace win32

@@ -1,0 +1,68 @@
+#include "machine.h"
+
+namespace win32 {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+        if (x != y) return false;
+    }
+    return true;
+}
+
+RegistryKey &RegistryKey::key(std::string_view path) {
+    RegistryKey *node = this;
+    while (!path.empty()) {
+        size_t cut = path.find('\\');
+        std::string_view part = path.substr(0, cut);
+        path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+        if (part.empty()) continue;
+        auto found = const_cast<RegistryKey *>(node->findSubkey(part));
+        if (!found) {
+            node->subkeys.push_back(RegistryKey{std::string(part), {}, {}, false});
+            found = &node->subkeys.back();
+        }
+        node = found;
+    }
+    return *node;
+}
+
+RegistryKey &RegistryKey::setBytes(std::string_view valueName, std::string_view bytes) {
+    for (auto &value : values) {
+        if (equalsIgnoringCase(value.name, valueName)) {
+            value.data = bytes;
+            return *this;
+        }
+    }
+    values.push_back({std::string(valueName), std::string(bytes), REG_SZ});
+    return *this;
+}
+
+RegistryKey &RegistryKey::setText(std::string_view valueName, std::string_view text) {
+    std::string bytes(text);
+    bytes.push_back('\0');
+    return setBytes(valueName, bytes);
+}
+
+const RegistryKey *RegistryKey::findSubkey(std::string_view subkeyName) const {
+    for (auto &subkey : subkeys)
+        if (equalsIgnoringCase(subkey.name, subkeyName)) return &subkey;
+    return nullptr;
+}
+
+const RegistryValue *RegistryKey::findValue(std::string_view valueName) const {
+    for (auto &value : values)
+        if (equalsIgnoringCase(value.name, valueName)) return &value;
+    return nullptr;
+}
+
+RegistryKey portNameKey(std::string_view portName) {
+    RegistryKey key;
+    key.setText("PortName", portName);
+    return key;
+}
+
+}  // namespace win32
