@@ -1,2 +1,209 @@
+// The Win32 functions keep the contract that callers on Windows rely on:
+// sizes passed in and out, the error codes, no terminator added to values.
+#include <simulated_machine.h>
+#include <setupapi.h>
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+using win32::SimulatedMachine;
+
+namespace {
+
+const DWORD sentinel = 0xdeadbeef;
+
+const GUID comPortClass = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+
+struct OpenKey {
+    HKEY hKey = nullptr;
+    ~OpenKey() {
+        if (hKey) RegCloseKey(hKey);
+    }
+};
+
+TEST(Registry, QueryValueAnswersMoreDataAndTheSizeWhenTheValueDoesNotFit) {
+    SimulatedMachine m;
+    m.registry.key("Enum\\X").setBytes("Five", "12345");
+    OpenKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "enum\\x", 0, KEY_READ, &key.hKey), ERROR_SUCCESS);
+
+    char buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    DWORD size = 4;
+    EXPECT_EQ(RegQueryValueExA(key.hKey, "five", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 5u);
+
+    size = 5;
+    DWORD type = sentinel;
+    EXPECT_EQ(RegQueryValueExA(key.hKey, "Five", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(type, DWORD{REG_SZ});
+    EXPECT_EQ(std::string(buffer, 6), "12345#");  // no terminator of its own
+
+    size = sizeof buffer;
+    EXPECT_EQ(RegQueryValueExA(key.hKey, "Missing", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
+              ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Registry, EnumKeyCountsTheTerminatorInAndNotOut) {
+    SimulatedMachine m;
+    m.registry.key("Enum\\ABC");
+    m.registry.key("Enum\\" + std::string(127, 'L'));
+    OpenKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Enum", 0, KEY_READ, &key.hKey), ERROR_SUCCESS);
+
+    char name[128];
+    DWORD length = 3;  // no room for the terminator
+    EXPECT_EQ(RegEnumKeyExA(key.hKey, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    length = 4;
+    EXPECT_EQ(RegEnumKeyExA(key.hKey, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "ABC");
+    EXPECT_EQ(length, 3u);
+
+    // A length left over from the shorter name refuses the longer one.
+    EXPECT_EQ(RegEnumKeyExA(key.hKey, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    length = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(key.hKey, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(length, 127u);
+
+    length = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(key.hKey, 2, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+}
+
+TEST(Registry, OpenFailsForMissingLockedAndInvalidKeys) {
+    SimulatedMachine m;
+    m.registry.key("Enum\\Locked").failsToOpen = true;
+    HKEY hKey = nullptr;
+
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Enum\\Missing", 0, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Enum\\Locked", 0, KEY_READ, &hKey), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(0x1234), "Enum", 0, KEY_READ, &hKey), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
+}
+
+class DeviceInfoSet : public testing::Test {
+protected:
+    DeviceInfoSet() {
+        m.interfaces = {{"\\\\?\\ACPI#PNP0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}", "Communications Port (COM1)",
+                         std::nullopt, std::string(255, 'L'), win32::portNameKey("COM1")}};
+        hDevInfo = SetupDiGetClassDevsA(&comPortClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        interfaceData.cbSize = sizeof interfaceData;
+        devInfo.cbSize = sizeof devInfo;
+    }
+    ~DeviceInfoSet() override {
+        SetupDiDestroyDeviceInfoList(hDevInfo);
+        EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
+    }
+
+    SimulatedMachine m;
+    HDEVINFO hDevInfo;
+    SP_DEVICE_INTERFACE_DATA interfaceData = {};
+    SP_DEVINFO_DATA devInfo = {};
+};
+
+TEST_F(DeviceInfoSet, EnumerationEndsWithNoMoreItemsAndChecksCbSize) {
+    ASSERT_NE(hDevInfo, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetupDiEnumDeviceInterfaces(hDevInfo, nullptr, &comPortClass, 0, &interfaceData));
+    SetLastError(sentinel);
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(hDevInfo, nullptr, &comPortClass, 1, &interfaceData));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NO_MORE_ITEMS});
+
+    SP_DEVICE_INTERFACE_DATA wrongSize = {};
+    wrongSize.cbSize = sizeof wrongSize + 4;
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(hDevInfo, nullptr, &comPortClass, 0, &wrongSize));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_USER_BUFFER});
+}
+
+TEST_F(DeviceInfoSet, DetailChecksCbSizeAndFailsWhenThePathDoesNotFit) {
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(hDevInfo, nullptr, &comPortClass, 0, &interfaceData));
+    const std::string &path = m.interfaces[0].devicePath;
+    const DWORD fits = DWORD(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
+    alignas(8) char buffer[512];
+    auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A *>(buffer);
+
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) + 1;
+    SetLastError(sentinel);
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(hDevInfo, &interfaceData, detail, fits, nullptr, &devInfo));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_USER_BUFFER});
+
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    DWORD required = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(hDevInfo, &interfaceData, detail, fits - 1, &required, &devInfo));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});
+    EXPECT_EQ(required, fits);
+
+    EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(hDevInfo, &interfaceData, detail, fits, nullptr, &devInfo));
+    EXPECT_EQ(std::string(detail->DevicePath), path);
+}
+
+TEST_F(DeviceInfoSet, PropertiesFailWhenAbsentOrTooLongForTheBuffer) {
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(hDevInfo, nullptr, &comPortClass, 0, &interfaceData));
+    alignas(8) char buffer[512];
+    auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A *>(buffer);
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(hDevInfo, &interfaceData, detail, sizeof buffer, nullptr, &devInfo));
+
+    BYTE text[256];
+    EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_FRIENDLYNAME, nullptr, text, 256, nullptr));
+    EXPECT_STREQ(reinterpret_cast<char *>(text), "Communications Port (COM1)");
+    SetLastError(sentinel);
+    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_DEVICEDESC, nullptr, text, 256, nullptr));
+    EXPECT_NE(GetLastError(), sentinel);
+    // 255 characters and the terminator fill 256 bytes exactly; 255 bytes are one short.
+    EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_LOCATION_INFORMATION, nullptr, text, 256,
+                                                  nullptr));
+    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_LOCATION_INFORMATION, nullptr, text, 255,
+                                                   nullptr));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});
+
+    HKEY hKey = SetupDiOpenDevRegKey(hDevInfo, &devInfo, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    ASSERT_NE(hKey, reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(win32::openHandles().keys, 1);
+    RegCloseKey(hKey);
+}
+
+TEST(DeviceFiles, OpenWithoutSharingRefusesASecondOpen) {
+    SimulatedMachine m;
+    m.addDeviceFile("\\\\.\\COM1");
+    m.addDeviceFile("\\\\.\\COM2", ERROR_SHARING_VIOLATION);
+    auto open = [](const char *path) {
+        return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+
+    HANDLE first = open("\\\\.\\com1");
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open("\\\\.\\COM1"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+    EXPECT_EQ(win32::openHandles().files, 1);
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_FALSE(CloseHandle(first));
+
+    EXPECT_EQ(open("\\\\.\\COM2"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+    EXPECT_EQ(open("\\\\.\\COM3"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
+    EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
+}
+
+TEST(Version, QueryChecksTheStructureSize) {
+    SimulatedMachine m;
+    m.version = win32::WindowsVersion{4, 10, VER_PLATFORM_WIN32_WINDOWS};
+    OSVERSIONINFOA info = {};
+    info.dwOSVersionInfoSize = sizeof info - 1;
+    EXPECT_FALSE(GetVersionExA(&info));
+
+    info.dwOSVersionInfoSize = sizeof info;
+    ASSERT_TRUE(GetVersionExA(&info));
+    EXPECT_EQ(sizeof info, 148u);
+    EXPECT_EQ(info.dwMajorVersion, 4u);
+    EXPECT_EQ(info.dwMinorVersion, 10u);
+    EXPECT_EQ(info.dwPlatformId, DWORD{VER_PLATFORM_WIN32_WINDOWS});
+}
+
+}  // namespace
