@@ -1,0 +1,125 @@
+#include "port_report.h"
+
+#include "port_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct ReportCase {
+    const char *name;
+    std::function<void(win32::SimulatedMachine &)> build;
+    int32_t verify;
+    Lines expected;
+};
+
+const std::string longText(127, 'x');
+
+const ReportCase reportCases[] = {
+    {"NoPorts", [](win32::SimulatedMachine &) {}, 0, {"No Ports found!"}},
+    {"GoneBeforeFilling",
+     [](win32::SimulatedMachine &m) {
+         m.interfaces = {fixtures::boardPort("COM1"), fixtures::boardPort("COM2")};
+         fixtures::vanishBeforeFilling(m);
+     },
+     0,
+     {"*** END ***"}},
+    {"Nt4SinglePort",
+     [](win32::SimulatedMachine &m) {
+         m.version = win32::WindowsVersion{4, 0, VER_PLATFORM_WIN32_NT};
+         m.addDeviceFile("\\\\.\\COM1");
+     },
+     0,
+     {"1. Port", "   Port = COM1", "   Name = COM1", "   Path = \\\\.\\COM1", "   Desk = ", "   USB = 0", "",
+      "*** END ***"}},
+    {"UsbAdapterAfterBoardPort",
+     [](win32::SimulatedMachine &m) {
+         m.interfaces = {fixtures::boardPort("COM1"), fixtures::usbAdapter("COM7", "USB Serial Port (COM7)")};
+     },
+     0,
+     {"1. Port", "   Port = COM1", "   Name = Communications Port (COM1)",
+      "   Path = \\\\?\\acpi#pnp0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}", "   Desk = Communications Port",
+      "   USB = 0", "", "2. Port", "   Port = COM7", "   Name = USB Serial Port (COM7)",
+      "   Path = \\\\?\\usb#vid_0403&pid_6001#a1b2c3#{86e0d1e0-8089-11d0-9ce4-08003e301f73}",
+      "   Desk = USB Serial Port", "   USB = 1", "", "*** END ***"}},
+    // Fields of 127 characters give lines of 137, and none is cut.
+    {"LongestFields",
+     [](win32::SimulatedMachine &m) {
+         win32::ComPortInterface port;
+         port.devicePath = longText;
+         port.friendlyName = longText;
+         port.description = longText;
+         // Stored without its NUL, the only way 127 bytes fit the 127-byte read.
+         port.deviceKey = win32::RegistryKey{};
+         port.deviceKey->setBytes("PortName", longText);
+         m.interfaces = {port};
+     },
+     0,
+     {"1. Port", "   Port = " + longText, "   Name = " + longText, "   Path = " + longText,
+      "   Desk = " + longText, "   USB = 0", "", "*** END ***"}},
+    // The report keeps the code page's bytes; converting them is the reader's job.
+    {"AnsiBytesUnchanged",
+     [](win32::SimulatedMachine &m) {
+         m.interfaces = {fixtures::usbAdapter("COM3", "Serielles USB-Ger\xE4t (COM3)")};
+     },
+     0,
+     {"1. Port", "   Port = COM3", "   Name = Serielles USB-Ger\xE4t (COM3)",
+      "   Path = \\\\?\\usb#vid_0403&pid_6001#a1b2c3#{86e0d1e0-8089-11d0-9ce4-08003e301f73}",
+      "   Desk = USB Serial Port", "   USB = 1", "", "*** END ***"}},
+    // Verification drops the NT 4 port that another program holds.
+    {"VerifyDropsHeldPort",
+     [](win32::SimulatedMachine &m) {
+         m.version = win32::WindowsVersion{4, 0, VER_PLATFORM_WIN32_NT};
+         m.addDeviceFile("\\\\.\\COM1", ERROR_SHARING_VIOLATION);
+         m.addDeviceFile("\\\\.\\COM2");
+     },
+     1,
+     {"1. Port", "   Port = COM2", "   Name = COM2", "   Path = \\\\.\\COM2", "   Desk = ", "   USB = 0", "",
+      "*** END ***"}},
+    {"WithoutVerifyHeldPortStays",
+     [](win32::SimulatedMachine &m) {
+         m.version = win32::WindowsVersion{4, 0, VER_PLATFORM_WIN32_NT};
+         m.addDeviceFile("\\\\.\\COM1", ERROR_SHARING_VIOLATION);
+     },
+     0,
+     {"1. Port", "   Port = COM1", "   Name = COM1", "   Path = \\\\.\\COM1", "   Desk = ", "   USB = 0", "",
+      "*** END ***"}},
+};
+
+class ReportLines : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportLines, ListsTheScan) {
+    win32::SimulatedMachine machine;
+    GetParam().build(machine);
+    EXPECT_EQ(reportLines(scanPorts(GetParam().verify)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ReportLines, testing::ValuesIn(reportCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ScanPorts, CountsThenFillsThatMany) {
+    win32::SimulatedMachine machine;
+    machine.interfaces = {fixtures::boardPort("COM1"), fixtures::usbAdapter("COM4", "USB Serial Port (COM4)")};
+    PortScan scan = scanPorts(0);
+    EXPECT_EQ(scan.counted, 2);
+    ASSERT_EQ(scan.records.size(), 2u);
+    EXPECT_STREQ(scan.records[1].szPortName, "COM4");
+    EXPECT_EQ(scan.records[1].bUsbDevice, 1);
+    EXPECT_EQ(machine.callsTo("SetupDiGetClassDevsA"), 2);
+}
+
+TEST(ScanPorts, NoFillingCallWhenNothingWasCounted) {
+    win32::SimulatedMachine machine;
+    PortScan scan = scanPorts(0);
+    EXPECT_EQ(scan.counted, 0);
+    EXPECT_TRUE(scan.records.empty());
+    EXPECT_EQ(machine.callsTo("SetupDiGetClassDevsA"), 1);
+}
+
+}  // namespace
