@@ -1,0 +1,86 @@
+#include "ports_command.h"
+
+#include "ansi_text.h"
+#include "port_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+namespace {
+
+const char usage[] =
+    "usage: vestrel_ports [--verify] [--json]\n"
+    "       vestrel_ports --help | --version\n"
+    "\n"
+    "Lists the serial ports of this machine, USB serial adapters included.\n"
+    "\n"
+    "  --verify   only ports that open exclusively right now\n"
+    "  --json     a JSON array, one object per port\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n";
+
+struct Options {
+    bool verify = false;
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Parsed by hand: the command must build for Windows as well, without getopt.
+bool parse(int argc, const char *const argv[], Options &options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--verify")
+            options.verify = true;
+        else if (arg == "--json")
+            options.json = true;
+        else if (arg == "--help")
+            options.help = true;
+        else if (arg == "--version")
+            options.version = true;
+        else
+            return false;
+    }
+    return true;
+}
+
+void writeJson(const PortScan &scan, std::ostream &out) {
+    nlohmann::ordered_json ports = nlohmann::ordered_json::array();
+    for (const ComInfo &record : scan.records) {
+        ports.push_back({
+            {"port", utf8FromAnsi(record.szPortName)},
+            {"name", utf8FromAnsi(record.szFriendlyName)},
+            {"path", utf8FromAnsi(record.szDevicePath)},
+            {"description", utf8FromAnsi(record.szDescription)},
+            {"usb", record.bUsbDevice != 0},
+        });
+    }
+    out << ports.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
+int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::ostream &err) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        err << usage;
+        return 2;
+    }
+    if (options.help) {
+        out << usage;
+    } else if (options.version) {
+        out << "vestrel_ports " VESTREL_VERSION "\n";
+    } else {
+        PortScan scan = scanPorts(options.verify ? 1 : 0);
+        if (options.json) {
+            writeJson(scan, out);
+        } else {
+            // The lines keep the code page's bytes, which is what the terminal shows.
+            for (const std::string &line : reportLines(scan)) out << line << '\n';
+        }
+    }
+    // A report that did not reach its reader must not look like one that did.
+    out.flush();
+    return out ? 0 : 1;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The built vestrel_ports as a shell sees it: exit codes and which stream
+# gets what. Its report itself is tested through runPortsCommand.
+set -uo pipefail
+program=$1
+version=$2
+failures=0
+errFile=$(mktemp)
+trap 'rm -f "$errFile"' EXIT
+
+check() {  # name, expected exit code, expected stdout pattern, expected stderr pattern, args...
+  local name=$1 want=$2 outPattern=$3 errPattern=$4
+  shift 4
+  local out err code
+  out=$("$program" "$@" 2>"$errFile")
+  code=$?
+  err=$(<"$errFile")
+  if [ "$code" != "$want" ] || ! [[ $out =~ $outPattern ]] || ! [[ $err =~ $errPattern ]]; then
+    echo "FAIL $name: exit $code (want $want)"
+    echo "  stdout: $out"
+    echo "  stderr: $err"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+check version 0 "^vestrel_ports ${version//./\\.}\$" '^$' --version
+check help 0 '^usage: vestrel_ports' '^$' --help
+check report 0 '(No Ports found!|\*\*\* END \*\*\*)$' '^$'
+check json 0 '^\[' '^$' --json
+check unknown 2 '^$' '^usage: vestrel_ports' --bogus
+check stray 2 '^$' '^usage: vestrel_ports' COM3
+
+# A report that cannot be written is a failure.
+"$program" --version >/dev/full 2>/dev/null
+code=$?
+if [ "$code" = 1 ]; then echo "ok   full-disk"; else echo "FAIL full-disk: exit $code (want 1)"; failures=$((failures + 1)); fi
+
+[ "$failures" -eq 0 ]
