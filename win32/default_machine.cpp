@@ -1,27 +1,11 @@
-// The machine the programs run on when nothing else was installed.
-#include "machine.h"
+// The machine the programs run on when nothing else was installed: this
+// Linux host, with its real serial ports.
+#include "host_machine.h"
 
 namespace win32 {
 
-namespace {
-
-// Until the host machine reads the Linux device tree: a Windows with no ports.
-class EmptyMachine final : public Machine {
-public:
-    std::optional<WindowsVersion> windowsVersion() override { return WindowsVersion{}; }
-    const RegistryKey &localMachine() override { return root; }
-    std::vector<ComPortInterface> comPortInterfaces() override { return {}; }
-    DWORD openDevice(const char *, DWORD, DWORD, intptr_t &) override { return ERROR_FILE_NOT_FOUND; }
-    void closeDevice(intptr_t) override {}
-
-private:
-    RegistryKey root;
-};
-
-}  // namespace
-
 Machine &defaultMachine() {
-    static EmptyMachine machine;
+    static HostMachine machine("/");
     return machine;
 }
 

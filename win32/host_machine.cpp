@@ -1,0 +1,340 @@
+// The serial ports of a Linux host, found in sysfs and opened in /dev.
+//
+// Every tty has an entry in /sys/class/tty; only those with hardware behind
+// them have a "device" link, and only the USB ones sit below a USB interface.
+// A walk costs one readlink for an entry without hardware and a few calls for
+// a port: the hardware's ancestors come from the link text, not from lookups.
+#include "host_machine.h"
+
+#include <linux/serial_core.h>  // the UART types that "type" reports
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+namespace win32 {
+
+namespace {
+
+const char classDir[] = "sys/class/tty";
+
+std::string_view baseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+std::string parentOf(std::string_view path) {
+    size_t cut = path.rfind('/');
+    return std::string(cut == std::string_view::npos ? std::string_view() : path.substr(0, cut));
+}
+
+// A link target found in dir, resolved by text to a root-relative path. sysfs
+// links are relative and lead through real directories only, so this is the
+// path the kernel would reach; ".." stops at the root.
+std::string resolve(std::string_view dir, std::string_view target) {
+    std::vector<std::string_view> parts;
+    auto add = [&parts](std::string_view path) {
+        while (!path.empty()) {
+            size_t cut = path.find('/');
+            std::string_view part = path.substr(0, cut);
+            path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+            if (part.empty() || part == ".") continue;
+            if (part != "..")
+                parts.push_back(part);
+            else if (!parts.empty())
+                parts.pop_back();
+        }
+    };
+    if (!target.starts_with('/')) add(dir);
+    add(target);
+    std::string path;
+    for (std::string_view part : parts) {
+        if (!path.empty()) path += '/';
+        path += part;
+    }
+    return path;
+}
+
+std::optional<std::string> readLink(int dirFd, const std::string &path) {
+    char target[4096];
+    ssize_t n = readlinkat(dirFd, path.c_str(), target, sizeof target);
+    if (n < 0 || n == static_cast<ssize_t>(sizeof target)) return std::nullopt;  // a full buffer may cut it
+    return std::string(target, static_cast<size_t>(n));
+}
+
+// The first line of an attribute, without the newline sysfs ends it with;
+// nothing when it cannot be opened or read. Opened without blocking, so a
+// FIFO in its place reads as empty instead of waiting for a writer.
+std::optional<std::string> readLine(int dirFd, const std::string &path) {
+    int fd = openat(dirFd, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[4096];  // an attribute is at most a page, and one read serves it whole
+    ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n < 0) return std::nullopt;
+    std::string_view line(text, static_cast<size_t>(n));
+    return std::string(line.substr(0, line.find('\n')));
+}
+
+std::optional<long> readNumber(int dirFd, const std::string &path) {
+    std::optional<std::string> text = readLine(dirFd, path);
+    if (!text || text->empty() || text->size() > 9) return std::nullopt;
+    long value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// What the 8250 family calls its chips; other UART types are better named by their driver.
+const char *uartName(long type) {
+    switch (type) {
+    case PORT_8250: return "8250";
+    case PORT_16450: return "16450";
+    case PORT_16550: return "16550";
+    case PORT_16550A: return "16550A";
+    case PORT_CIRRUS: return "Cirrus";
+    case PORT_16650: return "ST16650";
+    case PORT_16650V2: return "ST16650V2";
+    case PORT_16750: return "TI16750";
+    case PORT_STARTECH: return "Startech";
+    case PORT_16C950: return "16C950/954";
+    case PORT_16654: return "ST16654";
+    case PORT_16850: return "XR16850";
+    case PORT_RSA: return "RSA";
+    case PORT_NS16550A: return "NS16550A";
+    case PORT_XSCALE: return "XScale";
+    case PORT_XR17D15X: return "XR17D15X";
+    case PORT_XR17V35X: return "XR17V35X";
+    default: return nullptr;
+    }
+}
+
+bool isNumber(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "1-1.2": bus, a dash, and the port numbers of the hubs on the way.
+bool isUsbDeviceName(std::string_view name) {
+    size_t dash = name.find('-');
+    if (dash == std::string_view::npos || !isNumber(name.substr(0, dash))) return false;
+    for (std::string_view rest = name.substr(dash + 1);;) {
+        size_t dot = rest.find('.');
+        if (!isNumber(rest.substr(0, dot))) return false;
+        if (dot == std::string_view::npos) return true;
+        rest = rest.substr(dot + 1);
+    }
+}
+
+// The USB interface that deviceDir is or lies below, such as
+// ".../1-1.2/1-1.2:1.0" for ".../1-1.2/1-1.2:1.0/ttyUSB0"; empty when none.
+// An interface is named after its device, a colon, configuration.interface.
+std::string usbInterfaceOf(std::string_view deviceDir) {
+    for (std::string_view path = deviceDir; !path.empty();) {
+        std::string parent = parentOf(path);
+        std::string_view name = baseName(path), device = baseName(parent);
+        if (isUsbDeviceName(device) && name.size() > device.size() + 1 && name.starts_with(device) &&
+            name[device.size()] == ':') {
+            std::string_view numbers = name.substr(device.size() + 1);
+            size_t dot = numbers.find('.');
+            if (dot != std::string_view::npos && isNumber(numbers.substr(0, dot)) &&
+                isNumber(numbers.substr(dot + 1)))
+                return std::string(path);
+        }
+        path = path.substr(0, parent.size());
+    }
+    return {};
+}
+
+// Natural order: digit runs compare as numbers, so ttyS2 comes before ttyS10.
+bool naturalLess(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+            std::string_view na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            while (na.size() > 1 && na[0] == '0') na.remove_prefix(1);
+            while (nb.size() > 1 && nb[0] == '0') nb.remove_prefix(1);
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+struct Port {
+    std::string name;
+    std::string description;
+    std::string location;
+};
+
+class PortReader {
+public:
+    PortReader(const std::string &root, int classFd) : root(root), classFd(classFd) {}
+
+    // The port behind a /sys/class/tty entry, or nothing when there is no hardware.
+    std::optional<Port> read(const std::string &name) {
+        // The 8250 driver registers ttyS placeholders for ports it did not find,
+        // with UART type 0 (unknown); they are many, so they are told apart first.
+        std::optional<long> type;
+        const bool uart8250 = name.starts_with("ttyS");
+        if (uart8250 && (type = readNumber(classFd, name + "/type")) == 0) return std::nullopt;
+
+        // Consoles and pseudo-terminals have no device link.
+        std::optional<std::string> deviceLink = readLink(classFd, name + "/device");
+        if (!deviceLink) return std::nullopt;
+        // An entry that is a directory, not a link, is itself the tty's directory.
+        std::string ttyDir = resolve(classDir, readLink(classFd, name).value_or(name));
+        std::string deviceDir = resolve(ttyDir, *deviceLink);
+        // A device that has gone, or a dangling link, has no subsystem either.
+        std::optional<std::string> subsystem = readLink(AT_FDCWD, root + deviceDir + "/subsystem");
+        if (!subsystem) return std::nullopt;
+
+        Port port{name, {}, {}};
+        if (std::string usbInterface = usbInterfaceOf(deviceDir); !usbInterface.empty()) {
+            // The product string belongs to the USB device, the interface's parent.
+            port.description = readLine(AT_FDCWD, root + parentOf(usbInterface) + "/product").value_or("");
+            // Without a product string the driver names the device: ftdi_sio, cdc_acm.
+            if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
+            port.location = "USB " + std::string(baseName(usbInterface));
+            return port;
+        }
+
+        if (!uart8250 && (type = readNumber(classFd, name + "/type")) == 0) return std::nullopt;
+        // Current kernels put a serial-base controller and port device between
+        // a UART's tty and its hardware; older ones link the hardware directly.
+        std::string hardwareDir = deviceDir;
+        std::string bus = std::string(baseName(*subsystem));
+        if (bus == "serial-base") {
+            hardwareDir = parentOf(parentOf(deviceDir));
+            bus = std::string(baseName(readLink(AT_FDCWD, root + hardwareDir + "/subsystem").value_or("")));
+        }
+        if (const char *uart = type ? uartName(*type) : nullptr)
+            port.description = std::string(uart) + " UART";
+        else if (bus == "pnp")
+            port.description = readLine(AT_FDCWD, root + hardwareDir + "/id").value_or("");
+        if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
+        port.location = bus.empty() ? std::string(baseName(hardwareDir)) : bus + " " + std::string(baseName(hardwareDir));
+        return port;
+    }
+
+private:
+    const std::string &root;
+    int classFd;
+
+    std::string driverOf(const std::string &dir, const char *otherwise) {
+        std::optional<std::string> driver = readLink(AT_FDCWD, root + dir + "/driver");
+        return driver ? std::string(baseName(*driver)) : otherwise;
+    }
+};
+
+// The names in a directory, read with getdents64 alone: opendir and
+// std::filesystem would add a stat for each.
+std::vector<std::string> entryNames(int dirFd) {
+    std::vector<std::string> names;
+    alignas(8) char buffer[32768];
+    for (;;) {
+        ssize_t n = getdents64(dirFd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+            at += entry->d_reclen;
+        }
+    }
+    return names;
+}
+
+DWORD win32Error(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return ERROR_SHARING_VIOLATION;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+}  // namespace
+
+HostMachine::HostMachine(std::string rootDir) : root(std::move(rootDir)) {
+    if (root.empty() || root.back() != '/') root += '/';
+}
+
+std::optional<WindowsVersion> HostMachine::windowsVersion() {
+    return WindowsVersion{10, 0, VER_PLATFORM_WIN32_NT};
+}
+
+std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
+    std::vector<ComPortInterface> interfaces;
+    int classFd = open((root + classDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (classFd < 0) return interfaces;  // no sysfs: no ports
+    std::vector<Port> ports;
+    PortReader reader(root, classFd);
+    for (const std::string &name : entryNames(classFd))
+        if (std::optional<Port> port = reader.read(name)) ports.push_back(std::move(*port));
+    close(classFd);
+
+    std::sort(ports.begin(), ports.end(), [](const Port &a, const Port &b) { return naturalLess(a.name, b.name); });
+    for (Port &port : ports) {
+        ComPortInterface device;
+        device.devicePath = "/dev/" + port.name;
+        // As Windows names ports: "USB Serial Port (COM3)".
+        device.friendlyName = port.description + " (" + port.name + ")";
+        device.description = std::move(port.description);
+        device.locationInformation = std::move(port.location);
+        device.deviceKey = portNameKey(port.name);
+        interfaces.push_back(std::move(device));
+    }
+    return interfaces;
+}
+
+DWORD HostMachine::openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) {
+    // Only a plain name in /dev: no record text can lead the open anywhere else.
+    std::string_view name = path;
+    if (!name.starts_with("/dev/")) return ERROR_FILE_NOT_FOUND;
+    name.remove_prefix(5);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return ERROR_FILE_NOT_FOUND;
+
+    // Never the controlling terminal, and no wait for carrier.
+    int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const bool reads = access & GENERIC_READ, writes = access & GENERIC_WRITE;
+    flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    int fd = open((root + "dev/" + std::string(name)).c_str(), flags);
+    if (fd < 0) return win32Error(errno);
+    // No sharing asks for the port alone: one that another program holds locked refuses.
+    if (shareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        DWORD error = win32Error(errno);
+        close(fd);
+        return error;
+    }
+    token = fd;
+    return ERROR_SUCCESS;
+}
+
+void HostMachine::closeDevice(intptr_t token) { close(static_cast<int>(token)); }
+
+}  // namespace win32

@@ -1,0 +1,35 @@
+// The Linux host behind the Win32 functions: a Windows 10 whose COM-port
+// device interfaces are the serial ports of the Linux device tree, read from
+// sysfs, and whose device files are those in /dev.
+//
+// Everything is read below one root folder: "/" for the programs, a small
+// synthetic tree in tests. The machine does not install itself:
+//
+//     win32::HostMachine host("/tmp/tree/");
+//     win32::Machine *previous = win32::setMachine(&host);
+#pragma once
+
+#include "machine.h"
+
+namespace win32 {
+
+class HostMachine final : public Machine {
+public:
+    explicit HostMachine(std::string root = "/");
+
+    std::optional<WindowsVersion> windowsVersion() override;
+    // Linux has no Enum tree: the key is empty.
+    const RegistryKey &localMachine() override { return registry; }
+    // One present interface per serial port below <root>/sys/class/tty,
+    // in natural order of the names (ttyS2 before ttyS10).
+    std::vector<ComPortInterface> comPortInterfaces() override;
+    // Opens "/dev/<name>" below the root, and nothing else.
+    DWORD openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) override;
+    void closeDevice(intptr_t token) override;
+
+private:
+    std::string root;  // ends with '/'
+    RegistryKey registry;
+};
+
+}  // namespace win32

@@ -1,0 +1,130 @@
+// Small synthetic sysfs and /dev trees in a temporary folder, laid out as
+// Linux lays out its ttys, for the host machine to read.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+class HostTree {
+public:
+    HostTree() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vestrel-host-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+        rootDir = pattern + "/";
+        directory("sys/class/tty");
+        directory("dev");
+    }
+    ~HostTree() {
+        if (keep) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(rootDir, ignored);
+    }
+    HostTree(const HostTree &) = delete;
+    HostTree &operator=(const HostTree &) = delete;
+
+    const std::string &root() const { return rootDir; }
+    bool keep = false;  // leave the tree behind, for a measurement to read
+
+    // Paths are relative to the root; parents are made as needed.
+    void directory(const std::string &path) { std::filesystem::create_directories(rootDir + path); }
+    void file(const std::string &path, const std::string &text) {
+        directory(parentOf(path));
+        std::ofstream(rootDir + path, std::ios::binary) << text;
+    }
+    void fifo(const std::string &path) {
+        directory(parentOf(path));
+        if (mkfifo((rootDir + path).c_str(), 0600) != 0) throw std::runtime_error("no fifo " + path);
+    }
+    // A relative link at path to target, as sysfs makes its links; one that
+    // exists is left as it is, so devices may be declared twice.
+    void link(const std::string &path, const std::string &target) {
+        directory(parentOf(path));
+        if (std::filesystem::is_symlink(rootDir + path)) return;
+        std::filesystem::create_symlink(
+            std::filesystem::path(target).lexically_relative(std::filesystem::path(path).parent_path()),
+            rootDir + path);
+    }
+    // A link whose text is given as is, such as one that leads nowhere.
+    void rawLink(const std::string &path, const std::string &text) {
+        directory(parentOf(path));
+        std::filesystem::create_symlink(text, rootDir + path);
+    }
+
+    // A device directory on a bus, bound to a driver when one is named.
+    void device(const std::string &dir, const std::string &bus, const std::string &driver = "") {
+        directory(dir);
+        link(dir + "/subsystem", "sys/bus/" + bus);
+        if (!driver.empty()) link(dir + "/driver", "sys/bus/" + bus + "/drivers/" + driver);
+    }
+
+    // A tty: its class entry leads to ttyDir (whose last part is its name);
+    // deviceDir, when given, is where its device link leads; dev/<name> is a
+    // plain file that opens like the device.
+    void tty(const std::string &ttyDir, const std::string &deviceDir = "") {
+        const std::string name = ttyDir.substr(ttyDir.rfind('/') + 1);
+        directory(ttyDir);
+        link("sys/class/tty/" + name, ttyDir);
+        if (!deviceDir.empty()) link(ttyDir + "/device", deviceDir);
+        file("dev/" + name, "");
+    }
+
+    // An FTDI-style adapter: the tty below a usb-serial port device below the
+    // interface, the product string on the USB device.
+    void usbSerialAdapter(const std::string &usbDevice, const std::string &name,
+                          const std::optional<std::string> &product, const std::string &driver = "ftdi_sio") {
+        device(usbDevice, "usb", "usb");
+        if (product) file(usbDevice + "/product", *product + "\n");
+        const std::string interface = usbDevice + "/" + baseName(usbDevice) + ":1.0";
+        device(interface, "usb", driver);
+        device(interface + "/" + name, "usb-serial", driver);
+        tty(interface + "/" + name + "/tty/" + name, interface + "/" + name);
+    }
+
+    // A CDC-ACM board: the tty right on the interface.
+    void acmBoard(const std::string &usbDevice, const std::string &name, const std::optional<std::string> &product) {
+        device(usbDevice, "usb", "usb");
+        if (product) file(usbDevice + "/product", *product + "\n");
+        const std::string interface = usbDevice + "/" + baseName(usbDevice) + ":1.0";
+        device(interface, "usb", "cdc_acm");
+        tty(interface + "/tty/" + name, interface);
+    }
+
+    // A UART as current kernels lay it out: hardware, serial-base controller
+    // "<hw>:0", port "<hw>:0.<line>", then the tty. type is what "type" reads.
+    void uart(const std::string &hardware, const std::string &bus, const std::string &driver,
+              const std::string &name, const std::string &type, int line = 0) {
+        device(hardware, bus, driver);
+        const std::string hw = baseName(hardware);
+        const std::string port = hardware + "/" + hw + ":0/" + hw + ":0." + std::to_string(line);
+        device(parentOf(port), "serial-base", "ctrl");
+        device(port, "serial-base", "port");
+        tty(port + "/tty/" + name, port);
+        file(port + "/tty/" + name + "/type", type);
+    }
+
+    // A UART as older kernels lay it out: the device link leads to the hardware.
+    void directUart(const std::string &hardware, const std::string &bus, const std::string &driver,
+                    const std::string &name, const std::string &type) {
+        device(hardware, bus, driver);
+        tty(hardware + "/tty/" + name, hardware);
+        file(hardware + "/tty/" + name + "/type", type);
+    }
+
+    // A virtual console: no device link.
+    void console(const std::string &name) { tty("sys/devices/virtual/tty/" + name); }
+
+    static std::string baseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+    static std::string parentOf(const std::string &path) {
+        size_t cut = path.rfind('/');
+        return cut == std::string::npos ? std::string() : path.substr(0, cut);
+    }
+
+private:
+    std::string rootDir;
+};
