@@ -1,0 +1,81 @@
+#include "vestrel_guiDlg.h"
+
+#include "ansi_text.h"
+#include "port_report.h"
+
+#include <wx/icon.h>
+
+enum {
+    ID_WXLISTBOX1 = 1001,
+    ID_BTNSCANPORTS = 1002,
+};
+
+wxBEGIN_EVENT_TABLE(vestrel_guiDlg, wxDialog)
+    EVT_CLOSE(vestrel_guiDlg::OnClose)
+    EVT_BUTTON(ID_BTNSCANPORTS, vestrel_guiDlg::btnScanPortsClick)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+const wxSize windowSize(627, 466);
+
+// The one place where a report line, in the system's code page, becomes
+// toolkit text. The conversion never fails, so no line is ever blank.
+wxString listText(const std::string &line) { return wxString::FromUTF8(utf8FromAnsi(line)); }
+
+#ifdef __WXGTK__
+// wxGTK holds back the first show of a window until the window manager has
+// told it the size of the frame it draws, and realizes the window meanwhile:
+// on the way the centred position and the whole-window size set before Show
+// are lost (under openbox the dialog lands at 0,0, four pixels short). The
+// first move that the window manager reports after the show is the moment it
+// has placed the window, so the geometry is applied again then, once.
+void placeAgainOnceShown(wxMoveEvent &event) {
+    event.Skip();
+    auto *dialog = static_cast<vestrel_guiDlg *>(event.GetEventObject());
+    if (!dialog->IsShown()) return;
+    dialog->Unbind(wxEVT_MOVE, &placeAgainOnceShown);
+    // Not from inside the move: wxGTK is still taking in that configure.
+    dialog->CallAfter([dialog] {
+        dialog->SetSize(windowSize);
+        dialog->Center(wxBOTH);
+    });
+}
+#endif
+
+}  // namespace
+
+vestrel_guiDlg::vestrel_guiDlg(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &position,
+                               const wxSize &size, long style)
+    : wxDialog(parent, id, title, position, size, style) {
+    CreateGUIControls();
+#ifdef __WXGTK__
+    Bind(wxEVT_MOVE, &placeAgainOnceShown);
+#endif
+}
+
+void vestrel_guiDlg::CreateGUIControls() {
+    SetTitle("Locate COM/USB-Ports");
+    SetIcon(wxNullIcon);
+    SetSize(8, 8, windowSize.x, windowSize.y);
+    Center(wxBOTH);
+
+    // Created first, so it has the focus and Space scans at once.
+    btnScanPorts = new wxButton(this, ID_BTNSCANPORTS, "Suche COM/USB-Ports", wxPoint(33, 344), wxSize(552, 25), 0,
+                                wxDefaultValidator, "btnScanPorts");
+    listBox = new wxListBox(this, ID_WXLISTBOX1, wxPoint(32, 65), wxSize(554, 257), 0, nullptr, wxLB_SINGLE,
+                            wxDefaultValidator, wxListBoxNameStr);
+}
+
+void vestrel_guiDlg::OnClose(wxCloseEvent &) {
+    // Consumed, not skipped: the dialog's own close handling acts as Cancel,
+    // which only hides a modeless dialog and would leave the program running
+    // without a window. A close is never vetoed.
+    Destroy();
+}
+
+void vestrel_guiDlg::btnScanPortsClick(wxCommandEvent &) {
+    std::vector<std::string> lines = reportLines(scanPorts(0));
+    listBox->Clear();
+    for (const std::string &line : lines) listBox->Append(listText(line));
+}
