@@ -76,6 +76,9 @@ const OptionCase optionCases[] = {
     {"OptionWithValue", {"--json=yes"}, 2, "", false, usage},
 };
 
+// Test names carry the case's name; this keeps the rest of it out of them.
+void PrintTo(const OptionCase &c, std::ostream *out) { *out << c.name; }
+
 class Options : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(Options, ExitCodeAndStreams) {

@@ -48,6 +48,9 @@ const TextCase textCases[] = {
     {"CLocale", "C", "Ger\xE4t (COM3)", "Ger" + replacement + "t (COM3)"},
 };
 
+// Test names carry the case's name; this keeps the rest of it out of them.
+void PrintTo(const TextCase &c, std::ostream *out) { *out << c.name; }
+
 class Utf8FromAnsi : public testing::TestWithParam<TextCase> {};
 
 TEST_P(Utf8FromAnsi, Converts) {

@@ -92,6 +92,9 @@ const ReportCase reportCases[] = {
       "*** END ***"}},
 };
 
+// Test names carry the case's name; this keeps the rest of it out of them.
+void PrintTo(const ReportCase &c, std::ostream *out) { *out << c.name; }
+
 class ReportLines : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(ReportLines, ListsTheScan) {
