@@ -22,7 +22,7 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR subKey, DWORD, REGSAM, PHKEY resu
         std::string_view part = path.substr(0, cut);
         path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
         if (part.empty()) continue;
-        node = node->findSubkey(part);
+        node = node == parent->node ? handles::findSubkey(hKey, *parent, part) : node->findSubkey(part);
         if (!node) return ERROR_FILE_NOT_FOUND;
         if (node->failsToOpen) return ERROR_ACCESS_DENIED;
     }

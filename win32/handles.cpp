@@ -1,5 +1,7 @@
 #include "handles.h"
 
+#include <unordered_map>
+
 namespace win32 {
 
 namespace {
@@ -10,6 +12,8 @@ Machine *installedMachine = nullptr;
 uintptr_t nextHandle = 0x1000;
 
 std::map<uintptr_t, handles::Key> keys;
+// Subkey positions by lower-case name, per open key with many subkeys.
+std::map<uintptr_t, std::unordered_map<std::string, size_t>> subkeyIndexes;
 std::map<uintptr_t, handles::DeviceInfoSet> deviceInfoSets;
 std::map<uintptr_t, handles::File> files;
 
@@ -61,7 +65,29 @@ const Key *findKey(HKEY hKey) {
     return it == keys.end() ? nullptr : &it->second;
 }
 
-bool removeKey(HKEY hKey) { return keys.erase(reinterpret_cast<uintptr_t>(hKey)) == 1; }
+bool removeKey(HKEY hKey) {
+    subkeyIndexes.erase(reinterpret_cast<uintptr_t>(hKey));
+    return keys.erase(reinterpret_cast<uintptr_t>(hKey)) == 1;
+}
+
+// A walk opens every subkey it enumerates, which a search among the siblings
+// makes quadratic. The tree stays unchanged while keys are open, so an index
+// made on the first lookup through a handle holds until the handle closes.
+const RegistryKey *findSubkey(HKEY hKey, const Key &key, std::string_view name) {
+    const std::vector<RegistryKey> &subkeys = key.node->subkeys;
+    if (subkeys.size() < 32 || hKey == HKEY_LOCAL_MACHINE) return key.node->findSubkey(name);
+    auto lower = [](std::string_view text) {
+        std::string folded(text);
+        for (char &c : folded)
+            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        return folded;
+    };
+    auto &index = subkeyIndexes[reinterpret_cast<uintptr_t>(hKey)];
+    if (index.empty())
+        for (size_t i = 0; i < subkeys.size(); ++i) index.emplace(lower(subkeys[i].name), i);  // the first one stays
+    auto found = index.find(lower(name));
+    return found == index.end() ? nullptr : &subkeys[found->second];
+}
 
 HDEVINFO addDeviceInfoSet(DeviceInfoSet set) {
     uintptr_t h = newHandle();

@@ -28,6 +28,8 @@ struct File {
 HKEY addKey(Key key);
 const Key *findKey(HKEY hKey);  // resolves HKEY_LOCAL_MACHINE too
 bool removeKey(HKEY hKey);
+// The first subkey of an open key by name, as RegistryKey::findSubkey finds it.
+const RegistryKey *findSubkey(HKEY hKey, const Key &key, std::string_view name);
 
 HDEVINFO addDeviceInfoSet(DeviceInfoSet set);
 const DeviceInfoSet *findDeviceInfoSet(HDEVINFO hDevInfo);
