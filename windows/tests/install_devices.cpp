@@ -1,0 +1,158 @@
+// Installs fake COM-port devices through SetupAPI, as a driver package would,
+// so that the programs under test meet them in the device-interface database.
+//   install_devices.exe device <instance id> [friendly=<text>] [description=<text>]
+//                       [location=<text>] [portname=<text> | devkey] [device ...]
+// A property left out is not set; "devkey" makes the hardware key without a
+// "PortName" value. Prints "interface<TAB><instance id><TAB><interface path>"
+// in UTF-8 for each device. Exits non-zero, naming the failed call, on any
+// failure.
+#include <windows.h>
+#include <setupapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// GUID_DEVINTERFACE_COMPORT and the "Ports" device setup class.
+const GUID comPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+const GUID portsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
+struct Device {
+    std::wstring instanceId;
+    std::vector<std::pair<DWORD, std::wstring>> properties;
+    bool deviceKey = false;
+    bool hasPortName = false;
+    std::wstring portName;
+};
+
+std::string utf8(const std::wstring &text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+bool fail(const char *call, const std::wstring &instanceId) {
+    std::fprintf(stderr, "install_devices: %s failed for %ls: error %lu\n", call, instanceId.c_str(), GetLastError());
+    return false;
+}
+
+// Wine lists an interface among the present ones only once its "#\Control"
+// key says Linked = 1, which on Windows the device's driver stack sets.
+bool markLinked(HDEVINFO devices, SP_DEVICE_INTERFACE_DATA &interfaceData, const std::wstring &instanceId) {
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailW(devices, &interfaceData, nullptr, 0, &size, nullptr);
+    std::vector<BYTE> buffer(size);
+    auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W *>(buffer.data());
+    detail->cbSize = sizeof *detail;
+    if (size == 0 || !SetupDiGetDeviceInterfaceDetailW(devices, &interfaceData, detail, size, nullptr, nullptr))
+        return fail("SetupDiGetDeviceInterfaceDetailW", instanceId);
+
+    std::printf("interface\t%s\t%s\n", utf8(instanceId).c_str(), utf8(detail->DevicePath).c_str());
+
+    // The interface's key is its path with "\\?\" written as "##?#".
+    std::wstring keyName = detail->DevicePath;
+    if (keyName.compare(0, 4, L"\\\\?\\") != 0) return fail("an interface path of the form \\\\?\\", instanceId);
+    keyName.replace(0, 4, L"##?#");
+    std::wstring path = L"System\\CurrentControlSet\\Control\\DeviceClasses\\"
+                        L"{86E0D1E0-8089-11D0-9CE4-08003E301F73}\\" + keyName;
+    HKEY interfaceKey;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &interfaceKey) != ERROR_SUCCESS)
+        return fail("RegOpenKeyExW of the interface key", instanceId);
+    HKEY control;
+    LONG status = RegCreateKeyExW(interfaceKey, L"#\\Control", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &control, nullptr);
+    RegCloseKey(interfaceKey);
+    if (status != ERROR_SUCCESS) return fail("RegCreateKeyExW #\\Control", instanceId);
+    DWORD linked = 1;
+    status = RegSetValueExW(control, L"Linked", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&linked), sizeof linked);
+    RegCloseKey(control);
+    return status == ERROR_SUCCESS || fail("RegSetValueExW Linked", instanceId);
+}
+
+bool install(HDEVINFO devices, const Device &device) {
+    SP_DEVINFO_DATA devInfo = {};
+    devInfo.cbSize = sizeof devInfo;
+    if (!SetupDiCreateDeviceInfoW(devices, device.instanceId.c_str(), &portsClass, nullptr, nullptr, 0, &devInfo))
+        return fail("SetupDiCreateDeviceInfoW", device.instanceId);
+    if (!SetupDiRegisterDeviceInfo(devices, &devInfo, 0, nullptr, nullptr, nullptr))
+        return fail("SetupDiRegisterDeviceInfo", device.instanceId);
+
+    for (const auto &[property, text] : device.properties) {
+        if (!SetupDiSetDeviceRegistryPropertyW(devices, &devInfo, property, reinterpret_cast<const BYTE *>(text.c_str()),
+                                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))))
+            return fail("SetupDiSetDeviceRegistryPropertyW", device.instanceId);
+    }
+
+    if (device.deviceKey) {
+        HKEY key = SetupDiCreateDevRegKeyW(devices, &devInfo, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+        if (key == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDevRegKeyW", device.instanceId);
+        LONG status = ERROR_SUCCESS;
+        if (device.hasPortName)
+            status = RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE *>(device.portName.c_str()),
+                                    static_cast<DWORD>((device.portName.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+        if (status != ERROR_SUCCESS) return fail("RegSetValueExW PortName", device.instanceId);
+    }
+
+    SP_DEVICE_INTERFACE_DATA interfaceData = {};
+    interfaceData.cbSize = sizeof interfaceData;
+    if (!SetupDiCreateDeviceInterfaceW(devices, &devInfo, &comPortInterface, nullptr, 0, &interfaceData))
+        return fail("SetupDiCreateDeviceInterfaceW", device.instanceId);
+    return markLinked(devices, interfaceData, device.instanceId);
+}
+
+bool parse(int argc, wchar_t **argv, std::vector<Device> &devices) {
+    for (int i = 1; i < argc; ++i) {
+        std::wstring arg = argv[i];
+        if (arg == L"device" && i + 1 < argc) {
+            devices.emplace_back();
+            devices.back().instanceId = argv[++i];
+            continue;
+        }
+        if (devices.empty()) return false;
+        Device &device = devices.back();
+        std::wstring::size_type equals = arg.find(L'=');
+        std::wstring name = arg.substr(0, equals);
+        std::wstring value = equals == std::wstring::npos ? L"" : arg.substr(equals + 1);
+        if (name == L"friendly" && equals != std::wstring::npos)
+            device.properties.emplace_back(SPDRP_FRIENDLYNAME, value);
+        else if (name == L"description" && equals != std::wstring::npos)
+            device.properties.emplace_back(SPDRP_DEVICEDESC, value);
+        else if (name == L"location" && equals != std::wstring::npos)
+            device.properties.emplace_back(SPDRP_LOCATION_INFORMATION, value);
+        else if (name == L"portname" && equals != std::wstring::npos) {
+            device.deviceKey = device.hasPortName = true;
+            device.portName = value;
+        } else if (arg == L"devkey")
+            device.deviceKey = true;
+        else
+            return false;
+    }
+    return !devices.empty();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::vector<Device> devices;
+    if (!parse(argc, argv, devices)) {
+        std::fprintf(stderr, "usage: install_devices device <instance id> [friendly=<text>] [description=<text>]\n"
+                             "       [location=<text>] [portname=<text> | devkey] [device ...]\n");
+        return 2;
+    }
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&portsClass, nullptr);
+    if (set == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "install_devices: SetupDiCreateDeviceInfoList failed: error %lu\n", GetLastError());
+        return 1;
+    }
+    bool ok = true;
+    for (const Device &device : devices) ok = ok && install(set, device);
+    SetupDiDestroyDeviceInfoList(set);
+    return ok ? 0 : 1;
+}

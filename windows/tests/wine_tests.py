@@ -1,0 +1,475 @@
+#!/usr/bin/env python3
+"""The 32-bit Windows programs under Wine, on every Windows generation that
+the enumeration tells apart, and the window end to end.
+
+    wine_tests.py <cross build folder> <work folder> [test name ...]
+
+Each run makes a fresh Wine prefix in the work folder and an Xvfb display of
+its own (the first free one of :61 to :69), and ends both when it is done.
+Fixtures use obviously fake device ids and go in through the system's own
+interfaces: SetupAPI (install_devices.exe), the registry (reg.exe), and the
+prefix's dosdevices links for COM device names.
+"""
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+BUILD = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
+WORK = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
+GUI = BUILD / 'dist' / 'vestrel_gui.exe' if BUILD else None
+PORTS = BUILD / 'dist' / 'vestrel_ports.exe' if BUILD else None
+INSTALL_DEVICES = BUILD / 'windows' / 'tests' / 'install_devices.exe' if BUILD else None
+INSPECT_WINDOW = BUILD / 'windows' / 'tests' / 'inspect_window.exe' if BUILD else None
+
+TITLE = 'Locate COM/USB-Ports'
+# The first start of a program in a fresh prefix is the slow one.
+WINE_TIMEOUT = 180
+
+
+class Wine:
+    """A prefix of its own with a persistent wineserver, on a display of its own.
+
+    The server stays up for the whole run, so the system services, and with
+    them the mount manager, start once: it links the host's serial devices to
+    COM names when it starts, and links a test sets afterwards stay as set.
+    """
+
+    def __init__(self, work):
+        self.work = work
+        self.prefix = work / 'prefix'
+        self.display = None
+        self.xvfb = None
+        self.env = None
+
+    def start(self):
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG='-all', LC_ALL='C.UTF-8',
+                        # No Mono or Gecko: their installers would ask to download.
+                        WINEDLLOVERRIDES='mscoree,mshtml=')
+        if self.prefix.exists():
+            self._stop_server()  # of a run that was interrupted
+            shutil.rmtree(self.prefix)
+        self.prefix.mkdir()
+        self._start_display()
+        self.env['DISPLAY'] = f':{self.display}'
+        subprocess.run(['wineserver', '-p'], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        self.run(['wineboot', '-i'])
+
+    def stop(self):
+        if self.env is not None:
+            self._stop_server()
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait(timeout=30)
+
+    def _stop_server(self):
+        for option in ('-k', '-w'):
+            subprocess.run(['wineserver', option], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _start_display(self):
+        for display in range(61, 70):
+            if os.path.exists(f'/tmp/.X{display}-lock') or os.path.exists(f'/tmp/.X11-unix/X{display}'):
+                continue
+            self.xvfb = subprocess.Popen(['Xvfb', f':{display}', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if os.path.exists(f'/tmp/.X11-unix/X{display}'):
+                    self.display = display
+                    return
+                if self.xvfb.poll() is not None:
+                    break
+                time.sleep(0.1)
+            self.xvfb.kill()
+            self.xvfb.wait()
+            self.xvfb = None
+        raise RuntimeError('no free X display among :61 to :69')
+
+    def run(self, command, overrides=None, check=True):
+        """Runs a command to its end and returns its exit code and output.
+
+        The output goes through files, not pipes: Wine's system processes,
+        started by the first program, would inherit a pipe and hold it open.
+        """
+        env = dict(self.env, **(overrides or {}))
+        with open(self.work / 'stdout', 'w+b') as stdout, open(self.work / 'stderr', 'w+b') as stderr:
+            returncode = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                        timeout=WINE_TIMEOUT).returncode
+            stdout.seek(0)
+            stderr.seek(0)
+            result = subprocess.CompletedProcess(command, returncode, stdout.read(), stderr.read())
+        if check and result.returncode != 0:
+            raise AssertionError(f'{command} exited with {result.returncode}: {result.stderr.decode(errors="replace")}')
+        return result
+
+    def wine(self, program, *args, **kwargs):
+        return self.run(['wine', str(program), *args], **kwargs)
+
+    def popen(self, program, *args):
+        return subprocess.Popen(['wine', str(program), *args], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def set_version(self, program, version):
+        """Wine's per-program Windows version ("win10", "nt40", "win98")."""
+        self.wine('reg', 'add', rf'HKCU\Software\Wine\AppDefaults\{program.name}', '/v', 'Version', '/d', version,
+                  '/f')
+
+    def ansi_code_page(self):
+        output = self.wine('reg', 'query', r'HKLM\System\CurrentControlSet\Control\Nls\CodePage', '/v', 'ACP').stdout
+        return 'cp' + re.search(rb'ACP\s+REG_SZ\s+(\d+)', output).group(1).decode()
+
+    @property
+    def dosdevices(self):
+        return self.prefix / 'dosdevices'
+
+
+wine = None
+
+
+def setUpModule():
+    global wine
+    wine = Wine(WORK)
+    try:
+        wine.start()
+        install_fixture_devices()
+    except BaseException:
+        # unittest skips tearDownModule when setUpModule fails.
+        wine.stop()
+        raise
+
+
+def tearDownModule():
+    if wine is not None:
+        wine.stop()
+
+
+# The COM-port device interfaces of the fixture, installed once for the run.
+# "listed" is whether the report shows the device; "usb" its USB flag.
+FIXTURE_DEVICES = [
+    # USB from the interface path, which SetupAPI makes from the instance id.
+    dict(id=r'USB\VID_FAKE&PID_0001\VESTREL_FAKE_1', friendly='Fake USB Serial Port (COM11)',
+         description='Fake USB Serial Port', portname='COM11', listed=True, usb=1),
+    # USB from location information that begins "USB".
+    dict(id=r'ROOT\VESTREL_FAKE\0002', friendly='Fake Hub Serial Port (COM12)', description='Fake hub serial port',
+         location='USB Serial Converter', portname='COM12', listed=True, usb=1),
+    # The same letters in lower case are no USB location.
+    dict(id=r'ROOT\VESTREL_FAKE\0003', friendly='Fake Communications Port (COM13)',
+         description='Fake communications port', location='usb, lower case', portname='COM13', listed=True, usb=0),
+    dict(id=r'ROOT\VESTREL_FAKE\0004', description='Fake port without a friendly name', portname='COM14',
+         listed=False),
+    dict(id=r'ROOT\VESTREL_FAKE\0005', friendly='Fake port without a description (COM15)', portname='COM15',
+         listed=False),
+    # A hardware key without "PortName": listed with an empty port name.
+    dict(id=r'ROOT\VESTREL_FAKE\0006', friendly='Fake port without a port name',
+         description='Fake port without a port name', devkey=True, listed=True, usb=0),
+    # Text outside ASCII, in the system's ANSI code page on the way.
+    dict(id=r'ROOT\VESTREL_FAKE\0007', friendly='Serielles Gerät (COM17)', description='Prüfadapter für Ports',
+         portname='COM17', listed=True, usb=0),
+]
+interface_paths = {}  # instance id -> the interface path the system made
+
+
+def install_fixture_devices():
+    args = []
+    for device in FIXTURE_DEVICES:
+        args += ['device', device['id']]
+        for key in ('friendly', 'description', 'location', 'portname'):
+            if key in device:
+                args.append(f'{key}={device[key]}')
+        if device.get('devkey'):
+            args.append('devkey')
+    output = wine.wine(INSTALL_DEVICES, *args).stdout.decode('utf-8')
+    for line in output.splitlines():
+        kind, instance_id, path = line.split('\t')
+        if kind == 'interface':
+            interface_paths[instance_id] = path
+
+
+def report_of(lines):
+    """The records of a report, checking its frame: numbered blocks of seven
+    lines, then "*** END ***"; or "No Ports found!" alone (None)."""
+    if lines == ['No Ports found!']:
+        return None
+    if not lines or lines[-1] != '*** END ***':
+        raise AssertionError(f'the report does not end with "*** END ***": {lines}')
+    body = lines[:-1]
+    if len(body) % 7:
+        raise AssertionError(f'the report is not made of seven-line blocks: {lines}')
+    records = []
+    pattern = re.compile(r'   Port = (.*)\n   Name = (.*)\n   Path = (.*)\n   Desk = (.*)\n   USB = (\d+)\n\Z')
+    for start in range(0, len(body), 7):
+        number = start // 7 + 1
+        block = body[start:start + 7]
+        match = pattern.match('\n'.join(block[1:]))
+        if block[0] != f'{number}. Port' or match is None:
+            raise AssertionError(f'block {number} is malformed: {block}')
+        records.append(dict(zip(('port', 'name', 'path', 'description', 'usb'), match.groups())))
+        records[-1]['usb'] = int(records[-1]['usb'])
+    return records
+
+
+def record(port, name=None, path=None, description='', usb=0):
+    """A record as the report shows it; the legacy strategies name the
+    device path after the port and take the port name for a missing name."""
+    return dict(port=port, name=name if name is not None else port, path=path or '\\\\.\\' + port,
+                description=description, usb=usb)
+
+
+class ReportCase(unittest.TestCase):
+    def ports_report(self, *args, overrides=None):
+        result = wine.wine(PORTS, *args, overrides=overrides)
+        return report_of(result.stdout.decode(wine.ansi_code_page()).splitlines())
+
+
+class ImportTables(unittest.TestCase):
+    """Each program is one file for a bare Windows: it imports system DLLs
+    only, and not setupapi.dll, which the enumeration loads when it runs."""
+
+    # DLLs of every Windows since XP, where the toolkit's support begins.
+    SYSTEM_DLLS = {'advapi32.dll', 'comctl32.dll', 'comdlg32.dll', 'gdi32.dll', 'kernel32.dll', 'msvcrt.dll',
+                   'ole32.dll', 'oleacc.dll', 'oleaut32.dll', 'rpcrt4.dll', 'shell32.dll', 'shlwapi.dll',
+                   'user32.dll', 'uxtheme.dll', 'version.dll', 'winmm.dll', 'winspool.drv', 'ws2_32.dll'}
+
+    def headers(self, program):
+        return subprocess.run(['i686-w64-mingw32-objdump', '-p', str(program)], capture_output=True, text=True,
+                              check=True).stdout
+
+    def test_programs_import_only_system_dlls(self):
+        for program, subsystem in ((GUI, 'Windows GUI'), (PORTS, 'Windows CUI')):
+            with self.subTest(program=program.name):
+                headers = self.headers(program)
+                dlls = {name.lower() for name in re.findall(r'DLL Name: (\S+)', headers)}
+                self.assertIn('kernel32.dll', dlls)
+                self.assertNotIn('setupapi.dll', dlls)
+                self.assertLessEqual(dlls, self.SYSTEM_DLLS, 'imports beyond the system DLLs')
+                self.assertRegex(headers, rf'Subsystem\s+\S+\s+\({subsystem}\)')
+
+    def test_window_carries_the_common_controls_manifest(self):
+        self.assertIn(b'Microsoft.Windows.Common-Controls', GUI.read_bytes())
+
+
+class DeviceInterfaces(ReportCase):
+    """Windows 2000 and later: the COM-port interfaces of the device database."""
+
+    def setUp(self):
+        wine.set_version(PORTS, 'win10')
+
+    def expected(self, device):
+        return record(device.get('portname', ''), device['friendly'], interface_paths[device['id']][:127],
+                      device['description'], device['usb'])
+
+    def test_report_lists_devices_with_names(self):
+        records = self.ports_report()
+        by_path = {r['path']: r for r in records or []}
+        for device in FIXTURE_DEVICES:
+            with self.subTest(device=device['id']):
+                path = interface_paths[device['id']]
+                if device['listed']:
+                    self.assertEqual(by_path.get(path[:127]), self.expected(device))
+                else:
+                    self.assertNotIn(path[:127], by_path)
+        self.assertEqual(len(records or []), sum(d['listed'] for d in FIXTURE_DEVICES))
+
+    def test_json_report_holds_the_same_records_as_unicode(self):
+        result = wine.wine(PORTS, '--json')
+        records = {r['path']: r for r in json.loads(result.stdout.decode('utf-8'))}
+        for device in (d for d in FIXTURE_DEVICES if d['listed']):
+            with self.subTest(device=device['id']):
+                expected = self.expected(device)
+                expected['usb'] = expected['usb'] == 1
+                self.assertEqual(records.get(expected['path']), expected)
+        self.assertEqual(len(records), sum(d['listed'] for d in FIXTURE_DEVICES))
+
+    def test_verify_drops_interfaces_that_do_not_open(self):
+        # The fake devices have no driver, so none of them opens: counted, but
+        # not one verified.
+        self.assertEqual(self.ports_report('--verify'), [])
+
+
+class NoSetupLibrary(ReportCase):
+    def test_without_setupapi_no_port_is_found(self):
+        wine.set_version(PORTS, 'win10')
+        self.assertTrue(self.ports_report(), 'the fixture devices are listed while setupapi.dll loads')
+        overrides = {'WINEDLLOVERRIDES': wine.env['WINEDLLOVERRIDES'] + ';setupapi=d'}
+        self.assertIsNone(self.ports_report(overrides=overrides))
+
+
+class DeviceNames(ReportCase):
+    """Windows NT 4: the device names COM1 to COM16 that open, or that exist."""
+
+    # comN -> what its dosdevices link points at. A directory opens with
+    # ERROR_ACCESS_DENIED, as a port another program holds; a dangling link
+    # gives ERROR_FILE_NOT_FOUND, as a missing name.
+    LINKS = {1: 'file', 3: 'file', 4: 'dangling', 5: 'directory', 16: 'file', 17: 'file'}
+
+    def setUp(self):
+        wine.set_version(PORTS, 'nt40')
+        devices = wine.work / 'devices'
+        shutil.rmtree(devices, ignore_errors=True)
+        devices.mkdir()
+        # The mount manager linked the host's own serial devices; the case
+        # needs an exact set.
+        for link in wine.dosdevices.glob('com*'):
+            link.unlink()
+        for number, kind in self.LINKS.items():
+            target = devices / f'com{number}'
+            if kind == 'file':
+                target.touch()
+            elif kind == 'directory':
+                target.mkdir()
+            (wine.dosdevices / f'com{number}').symlink_to(target)
+        self.links = self.current_links()
+
+    def current_links(self):
+        return {link.name: os.readlink(link) for link in wine.dosdevices.glob('com*')}
+
+    def tearDown(self):
+        self.assertEqual(self.current_links(), self.links, 'Wine changed the COM links during the case')
+
+    def test_names_that_exist_are_listed_in_order(self):
+        # COM2 has no name, COM4's name leads nowhere, COM5 exists but refuses
+        # the open, COM17 lies beyond the probe.
+        self.assertEqual(self.ports_report(), [record('COM1'), record('COM3'), record('COM5'), record('COM16')])
+
+    def test_verify_keeps_only_ports_that_open(self):
+        self.assertEqual(self.ports_report('--verify'), [record('COM1'), record('COM3'), record('COM16')])
+
+
+class EnumTree(ReportCase):
+    """Windows 95, 98 and Me: serial port instances of the HKLM\\Enum tree."""
+
+    TOO_LONG = 'COM' + '9' * 125  # 128 bytes: over the 127 a port name may have
+
+    # Registry names ignore case, so "UsbPorts" needs a tree without "USBPORTS".
+    TREES = {
+        'USBPORTS': (
+            {r'Root\*PNP0501\0000': {'PORTNAME': 'COM1', 'FRIENDLYNAME': 'Fake Root Port (COM1)'},
+             r'BIOS\*PNP0501\0C00': {'PORTNAME': 'COM1', 'FRIENDLYNAME': 'Fake BIOS Port (COM1)'},
+             r'Root\*PNP0500\0000': {'PORTNAME': 'COM2'},
+             r'Root\*PNP0501\0001': {'PORTNAME': TOO_LONG, 'FRIENDLYNAME': 'Fake port with a long name'},
+             r'Root\*PNP0400\0000': {'PORTNAME': 'LPT1', 'FRIENDLYNAME': 'Fake Printer Port (LPT1)'},
+             r'USBPORTS\VID_FAKE&PID_0001\0000': {'PORTNAME': 'COM7', 'FRIENDLYNAME': 'Fake USB Serial (COM7)'}},
+            # Wine enumerates subkeys in sorted order: BIOS, Root, USBPORTS.
+            # COM1 keeps the place of its first instance (BIOS) and takes the
+            # contents of its last (Root).
+            [record('COM1', 'Fake Root Port (COM1)'), record('COM2'), record('COM7', 'Fake USB Serial (COM7)', usb=1)]),
+        'UsbPorts': (
+            {r'UsbPorts\*PNP0501\0000': {'PORTNAME': 'COM8', 'FRIENDLYNAME': 'Fake Port (COM8)'},
+             r'UsbPorts\VID_FAKE&PID_0002\0000': {'PORTNAME': 'COM9', 'FRIENDLYNAME': 'Fake USB Serial (COM9)'}},
+            [record('COM8', 'Fake Port (COM8)')]),
+    }
+
+    def install(self, tree):
+        wine.wine('reg', 'delete', r'HKLM\Enum', '/f', check=False)
+        lines = ['REGEDIT4', '']
+        for key, values in tree.items():
+            lines.append(rf'[HKEY_LOCAL_MACHINE\Enum\{key}]')
+            lines += [f'"{name}"="{value}"' for name, value in values.items()]
+            lines.append('')
+        fixture = wine.work / 'enum-tree.reg'
+        fixture.write_text('\r\n'.join(lines), encoding='ascii')
+        wine.wine('reg', 'import', str(fixture))
+
+    def test_enum_trees(self):
+        wine.set_version(PORTS, 'win98')
+        for name, (tree, expected) in self.TREES.items():
+            with self.subTest(tree=name):
+                self.install(tree)
+                self.assertEqual(self.ports_report(), expected)
+
+
+class Window(ReportCase):
+    """The port locator window, driven from another process."""
+
+    def setUp(self):
+        wine.set_version(PORTS, 'win10')
+        self.gui = None
+
+    def tearDown(self):
+        if self.gui is not None and self.gui.poll() is None:
+            self.gui.kill()
+            self.gui.wait()
+
+    def test_window_end_to_end(self):
+        self.gui = wine.popen(GUI)
+        result = wine.wine(INSPECT_WINDOW, TITLE, check=False)
+        lines = [line.partition('\t')[::2] for line in result.stdout.decode('utf-8').splitlines()]
+        facts = {}
+        for key, value in lines:
+            facts.setdefault(key, []).append(value)
+        self.assertEqual(result.returncode, 0, facts.get('error'))
+
+        self.assertEqual(facts['visible'], ['1'])
+        left, top, right, bottom = map(int, facts['rect'][0].split())
+        self.assertEqual((right - left, bottom - top), (627, 466))
+        area_left, area_top, area_right, area_bottom = map(int, facts['workarea'][0].split())
+        self.assertLessEqual(abs((left + right) - (area_left + area_right)), 1, 'centred across')
+        self.assertLessEqual(abs((top + bottom) - (area_top + area_bottom)), 1, 'centred down')
+
+        style = int(facts['style'][0])
+        WS_CAPTION, WS_SYSMENU, WS_THICKFRAME = 0x00C00000, 0x00080000, 0x00040000
+        WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
+        self.assertEqual(style & WS_CAPTION, WS_CAPTION)
+        self.assertTrue(style & WS_SYSMENU)
+        self.assertFalse(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX))
+
+        self.assertIn('Button id=1002 text=Suche COM/USB-Ports', facts['child'])
+        self.assertIn('ListBox id=1001 text=', facts['child'])
+
+        # The list as each press leaves it: empty before the first; the
+        # second press replaces the report rather than adding to it.
+        scans = []
+        for key, value in lines:
+            if key == 'scan':
+                scans.append([])
+            elif key == 'item':
+                scans[-1].append(value)
+        self.assertEqual(len(scans), 3)
+        self.assertEqual(scans[0], [], 'the list is empty at start')
+        report = wine.wine(PORTS).stdout.decode(wine.ansi_code_page()).splitlines()
+        self.assertTrue(report_of(report), 'the fixture devices are listed')
+        self.assertEqual(scans[1], report)
+        self.assertEqual(scans[2], report)
+
+        self.assertEqual(facts['foreground'], ['1'], 'the keys go to the window')
+        self.assertEqual(facts['space-after-escape'], ['1'], 'the window took the keys typed after the presses')
+        self.assertEqual(facts['visible-after-escape'], ['1'], 'Escape leaves the window open')
+        self.assertEqual(self.gui.wait(timeout=WINE_TIMEOUT), 0, 'exit code after WM_CLOSE')
+
+
+class Result(unittest.TextTestResult):
+    """One PASS or FAIL line per case."""
+
+    def addSuccess(self, test):
+        super(unittest.TextTestResult, self).addSuccess(test)
+        self.stream.writeln(f'PASS  {test.id()}')
+
+    def addFailure(self, test, err):
+        super(unittest.TextTestResult, self).addFailure(test, err)
+        self.stream.writeln(f'FAIL  {test.id()}')
+
+    def addError(self, test, err):
+        super(unittest.TextTestResult, self).addError(test, err)
+        self.stream.writeln(f'FAIL  {test.id()} (error)')
+
+    def addSubTest(self, test, subtest, err):
+        super(unittest.TextTestResult, self).addSubTest(test, subtest, err)
+        if err is not None:
+            self.stream.writeln(f'FAIL  {subtest.id()}')
+
+
+if __name__ == '__main__':
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    names = sys.argv[3:]
+    loader = unittest.TestLoader()
+    module = sys.modules[__name__]
+    suite = loader.loadTestsFromNames(names, module) if names else loader.loadTestsFromModule(module)
+    runner = unittest.TextTestRunner(resultclass=Result, verbosity=0, stream=sys.stdout)
+    sys.exit(0 if runner.run(suite).wasSuccessful() else 1)
