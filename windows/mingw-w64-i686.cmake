@@ -14,8 +14,8 @@ set(CMAKE_RC_COMPILER ${mingw_triple}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triple})
 # The static wxMSW build (windows/build-wxmsw), known by its wx-config.
 if(wxWidgets_CONFIG_EXECUTABLE)
-  cmake_path(GET wxWidgets_CONFIG_EXECUTABLE PARENT_PATH wxmsw_bin)
-  cmake_path(GET wxmsw_bin PARENT_PATH wxmsw_prefix)
+  execute_process(COMMAND sh ${wxWidgets_CONFIG_EXECUTABLE} --prefix
+                  OUTPUT_VARIABLE wxmsw_prefix OUTPUT_STRIP_TRAILING_WHITESPACE)
   list(APPEND CMAKE_FIND_ROOT_PATH ${wxmsw_prefix})
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

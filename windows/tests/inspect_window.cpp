@@ -100,17 +100,18 @@ int wmain(int argc, wchar_t **argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     setvbuf(stdout, nullptr, _IONBF, 0);
 
-    // The first start of a wxMSW program in a fresh prefix takes a while.
+    // The window takes its title before its controls are made, and is shown
+    // once they are. The first start in a fresh prefix takes a while.
     HWND dialog = nullptr;
-    for (int tries = 0; dialog == nullptr && tries < 1200; ++tries) {
+    for (int tries = 0; tries < 1200; ++tries) {
         dialog = FindWindowW(nullptr, argv[1]);
-        if (dialog == nullptr) Sleep(50);
+        if (dialog != nullptr && IsWindowVisible(dialog)) break;
+        Sleep(50);
     }
-    if (dialog == nullptr) {
-        print("error", L"no window titled " + std::wstring(argv[1]));
+    if (dialog == nullptr || !IsWindowVisible(dialog)) {
+        print("error", L"no window titled " + std::wstring(argv[1]) + L" is shown");
         return 1;
     }
-    print("visible", IsWindowVisible(dialog));
 
     RECT rect;
     GetWindowRect(dialog, &rect);
