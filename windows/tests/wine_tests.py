@@ -272,7 +272,7 @@ class DeviceInterfaces(ReportCase):
         wine.set_version(build.ports, 'win10')
 
     def expected(self, device):
-        return record(device.get('portname', ''), device['friendly'], interface_paths[device['id']][:127],
+        return record(device.get('portname', ''), device['friendly'], interface_paths[device['id']],
                       device['description'], device['usb'])
 
     def test_report_lists_devices_with_names(self):
@@ -282,9 +282,9 @@ class DeviceInterfaces(ReportCase):
             with self.subTest(device=device['id']):
                 path = interface_paths[device['id']]
                 if device['listed']:
-                    self.assertEqual(by_path.get(path[:127]), self.expected(device))
+                    self.assertEqual(by_path.get(path), self.expected(device))
                 else:
-                    self.assertNotIn(path[:127], by_path)
+                    self.assertNotIn(path, by_path)
         self.assertEqual(len(records or []), sum(d['listed'] for d in FIXTURE_DEVICES))
 
     def test_json_report_holds_the_same_records_as_unicode(self):
@@ -355,7 +355,7 @@ class DeviceNames(ReportCase):
 class EnumTree(ReportCase):
     """Windows 95, 98 and Me: serial port instances of the HKLM\\Enum tree."""
 
-    TOO_LONG = 'COM' + '9' * 125  # 128 bytes: over the 127 a port name may have
+    TOO_LONG = 'COM' + '9' * 125  # 128 characters: over the 127 a port name may have
 
     # Registry names ignore case, so "UsbPorts" needs a tree without "USBPORTS".
     TREES = {
