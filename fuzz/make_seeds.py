@@ -5,6 +5,7 @@ The seeds are committed; run this by hand after changing machine_decoder.cpp,
 whose reading order the encoders below follow step by step.
 """
 import pathlib
+import posixpath
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -195,6 +196,161 @@ def binding_seeds():
     yield "legacy_first", b"\x03" + binding_round(nt4) + binding_round(win98) + binding_round(win10) + binding_round(win98, 0x3f)
 
 
+# The host machine target: file trees in the reading order of file_tree.cpp.
+TREE_NAMES = ["sys", "class", "tty", "devices", "dev", "bus", "device", "subsystem", "driver", "drivers", "product",
+              "type", "id", "ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "ttyS1", "tty0", "console", "usb1", "1-1",
+              "1-1:1.0", "1-1.2", "1-1.2:1.0", "pci0000:00", "0000:00:14.0", "pnp0", "00:01", "00:01:0", "00:01:0.0",
+              "platform", "serial8250", "serial-base", "usb", "usb-serial", "pnp", "ftdi_sio", "cdc_acm", "virtual"]
+LINK_TEXTS = ["../../devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0",
+              "../../devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/tty/ttyACM0",
+              "../../devices/pnp0/00:01/00:01:0/00:01:0.0/tty/ttyS0", "../../devices/virtual/tty/tty0",
+              "../../../ttyUSB0", "../../../1-1:1.0", "../../../00:01:0.0", "../../../../bus/usb",
+              "../../../../../bus/usb-serial", "../../bus/pnp", "../../../../../../bus/serial-base",
+              "../../../../../../bus/usb/drivers/ftdi_sio", ".", "..", "loop", "/sys", "/dev/null"]
+FILE_TEXTS = ["4\n", "0\n", "4", "FT232R USB UART\n", "PNP0501\n", "", "\n", "188:0\n"]
+SKELETON = ["", "sys", "sys/class", "sys/class/tty", "sys/devices", "sys/bus", "dev"]
+
+
+class Tree:
+    """Entries of one growth of the tree; places are the nodes' creation order."""
+
+    def __init__(self, places=None):
+        self.places = places if places is not None else {p: i for i, p in enumerate(SKELETON)}
+        self.entries = []
+
+    def _add(self, kind, path, name_payload=b""):
+        parent, name = posixpath.split(path)
+        if path in self.places:
+            return
+        if parent not in self.places:
+            self.directory(parent)
+        place = self.places[parent]
+        encoded_place = bytes([place & 0xFF]) + (bytes([place >> 8]) if len(self.places) > 256 else b"")
+        self.entries.append(bytes([kind]) + encoded_place + word(TREE_NAMES, name) + name_payload)
+        self.places[path] = len(self.places)
+
+    def directory(self, path):
+        self._add(0, path)
+
+    def file(self, path, text):
+        self._add(1, path, word(FILE_TEXTS, text))
+
+    def raw_link(self, path, text):
+        self._add(2, path, word(LINK_TEXTS, text))
+
+    def link(self, path, target):
+        """A relative link, as sysfs makes them."""
+        self.raw_link(path, posixpath.relpath(target, posixpath.dirname(path)))
+
+    def fifo(self, path):
+        self._add(3, path)
+
+    def encode(self, first=True):
+        assert len(self.entries) < 256
+        return (b"\x00" if first else b"") + bytes([len(self.entries)]) + b"".join(self.entries)
+
+    # Layouts as the kernel makes them.
+    def device(self, path, bus, driver=None):
+        self.directory(path)
+        self.link(path + "/subsystem", "sys/bus/" + bus)
+        if driver:
+            self.link(path + "/driver", "sys/bus/" + bus + "/drivers/" + driver)
+
+    def tty(self, tty_dir, device_dir=None):
+        name = posixpath.basename(tty_dir)
+        self.directory(tty_dir)
+        self.link("sys/class/tty/" + name, tty_dir)
+        if device_dir:
+            self.link(tty_dir + "/device", device_dir)
+        self.file("dev/" + name, "")
+
+    def usb_serial(self, usb_device, name, product, driver="ftdi_sio"):
+        self.device(usb_device, "usb", "usb")
+        if product is not None:
+            self.file(usb_device + "/product", product)
+        interface = usb_device + "/" + posixpath.basename(usb_device) + ":1.0"
+        self.device(interface, "usb", driver)
+        self.device(interface + "/" + name, "usb-serial", driver)
+        self.tty(interface + "/" + name + "/tty/" + name, interface + "/" + name)
+
+    def acm(self, usb_device, name, product):
+        self.device(usb_device, "usb", "usb")
+        if product is not None:
+            self.file(usb_device + "/product", product)
+        interface = usb_device + "/" + posixpath.basename(usb_device) + ":1.0"
+        self.device(interface, "usb", "cdc_acm")
+        self.tty(interface + "/tty/" + name, interface)
+
+    def uart(self, hardware, bus, driver, name, type_text, line=0):
+        self.device(hardware, bus, driver)
+        hw = posixpath.basename(hardware)
+        port = f"{hardware}/{hw}:0/{hw}:0.{line}"
+        self.device(posixpath.dirname(port), "serial-base", "ctrl")
+        self.device(port, "serial-base", "port")
+        self.tty(port + "/tty/" + name, port)
+        self.file(port + "/tty/" + name + "/type", type_text)
+
+    def console(self, name):
+        self.tty("sys/devices/virtual/tty/" + name)
+
+
+USB_HUB = "sys/devices/pci0000:00/0000:00:14.0/usb1"
+
+
+def host_scans(arrivals=b"\x00", capacity_off=0, capacity_on=0):
+    return arrivals + bytes([capacity_off, capacity_on])
+
+
+def typical_tree():
+    t = Tree()
+    t.uart("sys/devices/pnp0/00:01", "pnp", "serial", "ttyS0", "4\n")
+    t.file("sys/devices/pnp0/00:01/id", "PNP0501\n")
+    t.uart("sys/devices/platform/serial8250", "platform", "serial8250", "ttyS1", "0\n", 1)
+    t.usb_serial(USB_HUB + "/1-1", "ttyUSB0", "FT232R USB UART\n")
+    t.acm(USB_HUB + "/1-1.2", "ttyACM0", None)
+    for name in ("tty0", "tty1", "console"):
+        t.console(name)
+    return t
+
+
+def host_seeds():
+    yield "typical", typical_tree().encode() + host_scans()
+    t = typical_tree()
+    arriving = Tree(dict(t.places))
+    arriving.usb_serial(USB_HUB + "/1-3", "ttyUSB1", "Second\n")
+    yield "typical_ports_arrive", t.encode() + host_scans(arriving.encode(first=False), capacity_off=1, capacity_on=5)
+    old = Tree()
+    old.device("sys/devices/pnp0/00:01", "pnp", "serial")
+    old.file("sys/devices/pnp0/00:01/id", "PNP0501\n")
+    old.tty("sys/devices/pnp0/00:01/tty/ttyS0", "sys/devices/pnp0/00:01")
+    old.file("sys/devices/pnp0/00:01/tty/ttyS0/type", "99\n")
+    old.usb_serial(USB_HUB + "/1-1", "ttyUSB0", None, driver="pl2303")
+    yield "older_kernel", old.encode() + host_scans()
+    odd = Tree()
+    odd.usb_serial(USB_HUB + "/1-1", "ttyUSB0", "P" * 5000)
+    odd.usb_serial(USB_HUB + "/2-1", "ttyUSB1", "\xff\x00\x01 odd \x80" * 30 + "\n" + "second line")
+    odd.usb_serial(USB_HUB + "/3-1", "ttyUSB" + "9" * 200, "FT232R USB UART\n")
+    odd.acm(USB_HUB + "/4-1", "ttyACM0", "")
+    odd.directory(USB_HUB + "/5-1/product")
+    odd.acm(USB_HUB + "/5-1", "ttyACM1", None)
+    odd.fifo(USB_HUB + "/6-1/product")
+    odd.acm(USB_HUB + "/6-1", "ttyACM2", None)
+    odd.directory("sys/devices/virtual/tty/ttyX")
+    odd.raw_link("sys/devices/virtual/tty/ttyX/device", "nowhere/at/all")
+    odd.raw_link("sys/class/tty/ttyX", "../../devices/virtual/tty/ttyX")
+    odd.raw_link("sys/class/tty/ttyLoop", "ttyLoop")
+    odd.raw_link("sys/class/tty/ttyA", "ttyB")
+    odd.raw_link("sys/class/tty/ttyB", "ttyA")
+    odd.directory("sys/class/tty/ttyDir")
+    odd.raw_link("sys/class/tty/ttyDir/device", ".")
+    odd.raw_link("sys/class/tty/ttyUp", "../../../../../../../../etc")
+    odd.raw_link("sys/class/tty/ttyAbs", "/dev/null")
+    odd.file("sys/class/tty/ttyS7", "a file, not a link")
+    odd.file("dev/ttyS7", "")
+    yield "odd_attributes_and_links", odd.encode() + host_scans(capacity_on=3)
+    yield "no_sysfs", b"\x01" + Tree(places={"": 0}).encode(first=False) + host_scans()
+
+
 def write(target, seeds):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -205,3 +361,4 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("simulated_machine_fuzzer", simulated_seeds())
     write("setupapi_binding_fuzzer", binding_seeds())
+    write("host_machine_fuzzer", host_seeds())

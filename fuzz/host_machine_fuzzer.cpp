@@ -1,0 +1,60 @@
+// The host machine over synthetic sysfs and /dev trees: attributes of any
+// content and length, links that dangle or loop, entries of any name, and
+// entries that arrive between the two calls of a scan. Each input runs the
+// scan with verification off and on.
+#include "file_tree.h"
+#include "scan_checks.h"
+
+#include "ComEnumPorts.h"
+
+#include <host_machine.h>
+#include <simulated_machine.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string base;  // this process's folder for its trees
+
+void removeBase() {
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+}
+
+}  // namespace
+
+// Binds the setup library once, before any input (see the simulated machine
+// target), and makes the folder for the trees, in memory where there is /dev/shm.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    {
+        win32::SimulatedMachine machine;
+        ComEnumPorts(nullptr, 0, 0);
+    }
+    std::error_code error;
+    std::filesystem::path temporary =
+        std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::string pattern = (temporary / "vestrel-host-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) checkFailed("no folder for the trees", 0);
+    base = pattern;
+    std::atexit(removeBase);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzInput in(data, size);
+    FileTree tree(base);
+    tree.grow(in);
+    win32::HostMachine host(tree.root());
+    win32::Machine *previous = win32::setMachine(&host);
+    for (int32_t verify = 0; verify <= 1; ++verify) {
+        const int32_t counted = checkedCount(verify);
+        if (verify == 0 && !in.empty()) tree.grow(in);  // ports that arrive before the filling call
+        if (counted > 0) checkedFill(counted, verify);
+        if (int32_t capacity = in.below(6)) checkedFill(capacity, verify);
+    }
+    win32::setMachine(previous);
+    return 0;
+}
