@@ -65,6 +65,12 @@ void vestrel_guiDlg::CreateGUIControls() {
                                 wxDefaultValidator, "btnScanPorts");
     listBox = new wxListBox(this, ID_WXLISTBOX1, wxPoint(32, 65), wxSize(554, 257), 0, nullptr, wxLB_SINGLE,
                             wxDefaultValidator, wxListBoxNameStr);
+#ifdef __WXGTK__
+    // Creation order alone is not enough here: now and then the list box got
+    // the first focus, as GTK orders focus by position (the list box is above)
+    // until wxGTK puts its own tab order in place, at idle time.
+    btnScanPorts->SetFocus();
+#endif
 }
 
 void vestrel_guiDlg::OnClose(wxCloseEvent &) {

@@ -70,8 +70,9 @@ protected:
     // Shown and given the keyboard by the window manager, as at start.
     void showAndActivate() {
         dialog->Show(true);
-        ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == button(); }))
-            << "the button never got the focus";
+        ASSERT_TRUE(pumpUntil([&] { return dialog->IsActive() && wxWindow::FindFocus() == button(); }))
+            << "the button never got the focus; active: " << dialog->IsActive() << ", focus: "
+            << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetName().utf8_string() : "none");
     }
 
     win32::SimulatedMachine machine;

@@ -12,7 +12,7 @@ ready=$(mktemp -u)
 cleanup() {
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -f "$ready"
+  rm -f "$ready" "${wm_log:-}"
 }
 trap cleanup EXIT
 
@@ -41,13 +41,26 @@ export DISPLAY=$display
 
 # No accessibility bus and no session manager: neither exists here.
 export NO_AT_BRIDGE=1
-openbox --sm-disable >/dev/null 2>&1 &
-wm_pid=$!
-# The window manager is ready once it has announced itself on the root window.
-for _ in $(seq 300); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  kill -0 "$wm_pid" 2>/dev/null || { echo "with_x_display: openbox did not start" >&2; exit 1; }
-  sleep 0.1
+# The window manager is ready once it has announced itself on the root
+# window. Should it quit on the way (seen once under heavy load, for no reason
+# it told), it gets another start; its messages are shown if it never comes up.
+wm_log=$(mktemp)
+for _ in 1 2 3; do
+  openbox --sm-disable >"$wm_log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 300); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break 2
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$wm_pid" 2>/dev/null
+  wait "$wm_pid" 2>/dev/null
+  wm_pid=
 done
+if [ -z "$wm_pid" ]; then
+  echo "with_x_display: openbox did not start on $display:" >&2
+  cat "$wm_log" >&2
+  exit 1
+fi
 
 "$@"
