@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Prints the table of bench/compare-peers from its results.tsv (and the strace
+summaries beside it): the figures per tool and tree, the ratios of vestrel_ports
+to libserialport, the growth per added port, and the goals."""
+import csv
+import os
+import sys
+
+TOOLS = ["vestrel_ports", "libserialport", "pyserial"]
+USB_TREES = ["usb0", "usb10", "usb100", "usb1000"]
+
+
+def load(path):
+    with open(path) as f:
+        return {(row["tree"], row["tool"]): row for row in csv.DictReader(f, delimiter="\t")}
+
+
+def number(rows, tree, tool, column):
+    return float(rows[(tree, tool)][column])
+
+
+def strace_calls(path):
+    """Calls per system call name in a strace -c summary."""
+    calls = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] not in ("total", "syscall") and fields[3].isdigit():
+                calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def main():
+    results = sys.argv[1]
+    rows = load(results)
+    trees = [t for t in USB_TREES + ["virtual1000"] if (t, TOOLS[0]) in rows]
+
+    print("%-12s %-14s %6s %11s %14s %18s" % ("tree", "tool", "ports", "median ms", "syscalls/scan",
+                                             "instructions/scan"))
+    for tree in trees:
+        for tool in TOOLS:
+            r = rows[(tree, tool)]
+            print("%-12s %-14s %6s %11.2f %14d %18d" % (tree, tool, r["ports"], float(r["median_ms"]),
+                                                       int(r["syscalls"]), int(r["instructions"])))
+    print()
+    print("vestrel_ports / libserialport")
+    print("%-12s %8s %10s %14s" % ("tree", "time", "syscalls", "instructions"))
+    for tree in trees:
+        ratios = []
+        for column in ("median_ms", "syscalls", "instructions"):
+            peer = number(rows, tree, "libserialport", column)
+            ratios.append(number(rows, tree, "vestrel_ports", column) / peer if peer else float("nan"))
+        print("%-12s %8.2f %10.2f %14.2f" % (tree, *ratios))
+
+    if "usb0" in trees and "usb1000" in trees:
+        print()
+        print("per added USB port (usb0 to usb1000)")
+        print("%-14s %14s %18s %16s" % ("tool", "syscalls/scan", "instructions/scan", "whole process us"))
+        for tool in TOOLS:
+            d = [(number(rows, "usb1000", tool, c) - number(rows, "usb0", tool, c)) / 1000
+                 for c in ("syscalls", "instructions", "median_ms")]
+            print("%-14s %14.1f %18.0f %16.1f" % (tool, d[0], d[1], d[2] * 1000))
+
+        # A scan is two walks of the device tree: the counting call and the filling call.
+        per_port = (number(rows, "usb1000", "vestrel_ports", "syscalls")
+                    - number(rows, "usb0", "vestrel_ports", "syscalls")) / 1000 / 2
+        time_ratio = number(rows, "usb1000", "vestrel_ports", "median_ms") / number(rows, "usb1000", "libserialport",
+                                                                                  "median_ms")
+        print()
+        print("goals for vestrel_ports")
+        print("  system calls per added USB port and walk: %.2f (at most 8: %s)" % (per_port, verdict(per_port <= 8)))
+        if "virtual1000" in trees:
+            per_tty = (number(rows, "virtual1000", "vestrel_ports", "syscalls")
+                       - number(rows, "usb0", "vestrel_ports", "syscalls")) / 1000 / 2
+            print("  system calls per tty without hardware and walk: %.2f (at most 1.5: %s)"
+                  % (per_tty, verdict(per_tty <= 1.5)))
+        print("  whole-process time at 1000 ports, vestrel_ports / libserialport: %.2f (at most 0.5: %s)"
+              % (time_ratio, verdict(time_ratio <= 0.5)))
+
+        folder = os.path.dirname(results)
+        large, empty = scan_calls(folder, "usb1000"), scan_calls(folder, "usb0")
+        print()
+        print("vestrel_ports: system calls per added USB port and walk, by name")
+        for name in sorted(set(large) | set(empty), key=lambda n: empty.get(n, 0) - large.get(n, 0)):
+            d = (large.get(name, 0) - empty.get(name, 0)) / 1000 / 2
+            if d:
+                print("  %-14s %6.2f" % (name, d))
+
+
+def scan_calls(folder, tree):
+    """System calls of one vestrel_ports scan by name: two scans less one."""
+    one = strace_calls(os.path.join(folder, tree + ".vestrel_ports.strace1"))
+    two = strace_calls(os.path.join(folder, tree + ".vestrel_ports.strace2"))
+    return {name: two.get(name, 0) - one.get(name, 0) for name in set(one) | set(two)}
+
+
+def verdict(met):
+    return "met" if met else "MISSED"
+
+
+if __name__ == "__main__":
+    main()
