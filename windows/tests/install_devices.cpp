@@ -42,21 +42,23 @@ bool fail(const char *call, const std::wstring &instanceId) {
     return false;
 }
 
-// Wine lists an interface among the present ones only once its "#\Control"
-// key says Linked = 1, which on Windows the device's driver stack sets.
-bool markLinked(HDEVINFO devices, SP_DEVICE_INTERFACE_DATA &interfaceData, const std::wstring &instanceId) {
+bool interfacePath(HDEVINFO devices, SP_DEVICE_INTERFACE_DATA &interfaceData, std::wstring &path) {
     DWORD size = 0;
     SetupDiGetDeviceInterfaceDetailW(devices, &interfaceData, nullptr, 0, &size, nullptr);
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return false;
     std::vector<BYTE> buffer(size);
     auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W *>(buffer.data());
     detail->cbSize = sizeof *detail;
-    if (size == 0 || !SetupDiGetDeviceInterfaceDetailW(devices, &interfaceData, detail, size, nullptr, nullptr))
-        return fail("SetupDiGetDeviceInterfaceDetailW", instanceId);
+    if (!SetupDiGetDeviceInterfaceDetailW(devices, &interfaceData, detail, size, nullptr, nullptr)) return false;
+    path = detail->DevicePath;
+    return true;
+}
 
-    std::printf("interface\t%s\t%s\n", utf8(instanceId).c_str(), utf8(detail->DevicePath).c_str());
-
+// Wine lists an interface among the present ones only once its "#\Control"
+// key says Linked = 1, which on Windows the device's driver stack sets.
+bool markLinked(const std::wstring &devicePath, const std::wstring &instanceId) {
     // The interface's key is its path with "\\?\" written as "##?#".
-    std::wstring keyName = detail->DevicePath;
+    std::wstring keyName = devicePath;
     if (keyName.compare(0, 4, L"\\\\?\\") != 0) return fail("an interface path of the form \\\\?\\", instanceId);
     keyName.replace(0, 4, L"##?#");
     std::wstring path = L"System\\CurrentControlSet\\Control\\DeviceClasses\\"
@@ -103,7 +105,10 @@ bool install(HDEVINFO devices, const Device &device) {
     interfaceData.cbSize = sizeof interfaceData;
     if (!SetupDiCreateDeviceInterfaceW(devices, &devInfo, &comPortInterface, nullptr, 0, &interfaceData))
         return fail("SetupDiCreateDeviceInterfaceW", device.instanceId);
-    return markLinked(devices, interfaceData, device.instanceId);
+    std::wstring path;
+    if (!interfacePath(devices, interfaceData, path)) return fail("SetupDiGetDeviceInterfaceDetailW", device.instanceId);
+    std::printf("interface\t%s\t%s\n", utf8(device.instanceId).c_str(), utf8(path).c_str());
+    return markLinked(path, device.instanceId);
 }
 
 bool parse(int argc, wchar_t **argv, std::vector<Device> &devices) {
