@@ -371,8 +371,11 @@ TEST_P(StrategyChoice, FollowsTheWindowsVersion) {
     ASSERT_GE(m.calls.size(), 2u);
     EXPECT_EQ(m.calls[0], "GetVersionExA");
     EXPECT_EQ(m.calls[1], c.firstCallOfStrategy);
-    for (const char *other : {"LoadLibraryA", "CreateFileA", "RegOpenKeyExA"})
-        if (std::string(other) != c.firstCallOfStrategy) EXPECT_EQ(m.callsTo(other), 0) << other;
+    for (const char *other : {"LoadLibraryA", "CreateFileA", "RegOpenKeyExA"}) {
+        if (std::string(other) != c.firstCallOfStrategy) {
+            EXPECT_EQ(m.callsTo(other), 0) << other;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
