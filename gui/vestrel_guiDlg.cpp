@@ -24,6 +24,15 @@ const wxSize windowSize(627, 466);
 wxString listText(const std::string &line) { return wxString::FromUTF8(utf8FromAnsi(line)); }
 
 #ifdef __WXGTK__
+// Applies the fixed size and the centred place again, from the event loop:
+// not from inside the event, as wxGTK is still taking in that configure.
+void placeAgain(vestrel_guiDlg *dialog) {
+    dialog->CallAfter([dialog] {
+        dialog->SetSize(windowSize);
+        dialog->Center(wxBOTH);
+    });
+}
+
 // wxGTK holds back the first show of a window until the window manager has
 // told it the size of the frame it draws, and realizes the window meanwhile:
 // on the way the centred position and the whole-window size set before Show
@@ -35,12 +44,26 @@ void placeAgainOnceShown(wxMoveEvent &event) {
     auto *dialog = static_cast<vestrel_guiDlg *>(event.GetEventObject());
     if (!dialog->IsShown()) return;
     dialog->Unbind(wxEVT_MOVE, &placeAgainOnceShown);
-    // Not from inside the move: wxGTK is still taking in that configure.
-    dialog->CallAfter([dialog] {
-        dialog->SetSize(windowSize);
-        dialog->Center(wxBOTH);
-    });
+    placeAgain(dialog);
 }
+
+// When the frame's size reaches wxGTK only after that (a slow start, as with a
+// font cache still to build), wxGTK keeps the client area and grows the whole
+// window by the frame. A shown dialog of any other size is therefore put back,
+// a few times at most, so that a window manager that insists cannot make it loop.
+class KeepFixedSize {
+public:
+    void operator()(wxSizeEvent &event) {
+        event.Skip();
+        auto *dialog = static_cast<vestrel_guiDlg *>(event.GetEventObject());
+        if (!dialog->IsShown() || dialog->GetSize() == windowSize || corrections == 0) return;
+        --corrections;
+        placeAgain(dialog);
+    }
+
+private:
+    int corrections = 3;
+};
 #endif
 
 }  // namespace
@@ -51,6 +74,7 @@ vestrel_guiDlg::vestrel_guiDlg(wxWindow *parent, wxWindowID id, const wxString &
     CreateGUIControls();
 #ifdef __WXGTK__
     Bind(wxEVT_MOVE, &placeAgainOnceShown);
+    Bind(wxEVT_SIZE, KeepFixedSize());
 #endif
 }
 
