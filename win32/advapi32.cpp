@@ -17,11 +17,7 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR subKey, DWORD, REGSAM, PHKEY resu
     // A path of several levels opens level by level; an empty one opens the key again.
     const RegistryKey *node = parent->node;
     std::string_view path = subKey ? subKey : "";
-    while (!path.empty()) {
-        size_t cut = path.find('\\');
-        std::string_view part = path.substr(0, cut);
-        path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
-        if (part.empty()) continue;
+    for (std::string_view part = win32::takeKeyName(path); !part.empty(); part = win32::takeKeyName(path)) {
         node = node == parent->node ? handles::findSubkey(hKey, *parent, part) : node->findSubkey(part);
         if (!node) return ERROR_FILE_NOT_FOUND;
         if (node->failsToOpen) return ERROR_ACCESS_DENIED;

@@ -107,4 +107,8 @@ OpenHandles openHandles();
 // ASCII-only case-insensitive comparison, as Windows compares registry and device names.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// Takes the first name off a backslash-separated key path; empty parts are
+// skipped, and an empty result means the path is used up.
+std::string_view takeKeyName(std::string_view &path);
+
 }  // namespace win32

@@ -13,13 +13,19 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-RegistryKey &RegistryKey::key(std::string_view path) {
-    RegistryKey *node = this;
+std::string_view takeKeyName(std::string_view &path) {
     while (!path.empty()) {
         size_t cut = path.find('\\');
         std::string_view part = path.substr(0, cut);
         path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
-        if (part.empty()) continue;
+        if (!part.empty()) return part;
+    }
+    return {};
+}
+
+RegistryKey &RegistryKey::key(std::string_view path) {
+    RegistryKey *node = this;
+    for (std::string_view part = takeKeyName(path); !part.empty(); part = takeKeyName(path)) {
         auto found = const_cast<RegistryKey *>(node->findSubkey(part));
         if (!found) {
             node->subkeys.push_back(RegistryKey{std::string(part), {}, {}, false});
