@@ -34,12 +34,12 @@ void count(benchmark::State &state, win32::SimulatedMachine &machine, int64_t ex
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void scan(benchmark::State &state, win32::SimulatedMachine &machine, int64_t expected) {
+void scan(benchmark::State &state, win32::SimulatedMachine &machine, int64_t expected, int32_t verify = 0) {
     std::vector<ComInfo> records;
     for (auto _ : state) {
-        const int32_t counted = ComEnumPorts(nullptr, 0, 0);
+        const int32_t counted = ComEnumPorts(nullptr, 0, verify);
         records.resize(counted);
-        const int32_t filled = counted > 0 ? ComEnumPorts(records.data(), counted, 0) : 0;
+        const int32_t filled = counted > 0 ? ComEnumPorts(records.data(), counted, verify) : 0;
         benchmark::DoNotOptimize(records.data());
         if (filled != expected) {
             state.SkipWithError("unexpected number of ports");
@@ -53,16 +53,30 @@ void scan(benchmark::State &state, win32::SimulatedMachine &machine, int64_t exp
 }
 
 // Windows 2000 and later: N USB serial adapters, each with names, location and a device key.
-void DeviceInterfaces(benchmark::State &state) {
-    const int ports = static_cast<int>(state.range(0));
-    win32::SimulatedMachine machine;
+void addAdapters(win32::SimulatedMachine &machine, int ports) {
     machine.version = win32::WindowsVersion{10, 0, VER_PLATFORM_WIN32_NT};
     for (int i = 0; i < ports; ++i)
         machine.interfaces.push_back(
             {numbered("\\\\?\\usb#vid_0403&pid_6001#FT%06d#{86e0d1e0-8089-11d0-9ce4-08003e301f73}", i),
              numbered("USB Serial Port (COM%d)", i + 3), "USB Serial Port", "Port_#0001.Hub_#0001",
              win32::portNameKey(numbered("COM%d", i + 3))});
+}
+
+void DeviceInterfaces(benchmark::State &state) {
+    const int ports = static_cast<int>(state.range(0));
+    win32::SimulatedMachine machine;
+    addAdapters(machine, ports);
     scan(state, machine, ports);
+}
+
+// The same adapters verified, where nearly every open fails: one port in a
+// thousand opens, so the pass drops almost every record it looks at.
+void VerifiedDeviceInterfaces(benchmark::State &state) {
+    const int ports = static_cast<int>(state.range(0));
+    win32::SimulatedMachine machine;
+    addAdapters(machine, ports);
+    for (int i = 0; i < ports; i += 1000) machine.addDeviceFile(machine.interfaces[i].devicePath);
+    scan(state, machine, (ports + 999) / 1000, 1);
 }
 
 // Windows NT 4: N device names exist, of which only COM1 to COM16 are probed.
@@ -111,6 +125,7 @@ void EnumTreeCountOnly(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(DeviceInterfaces)->RangeMultiplier(10)->Range(1, 10000)->Complexity();
+BENCHMARK(VerifiedDeviceInterfaces)->RangeMultiplier(10)->Range(1, 10000)->Arg(20000)->Complexity();
 BENCHMARK(DeviceNames)->RangeMultiplier(10)->Range(1, 10000)->Complexity();
 BENCHMARK(EnumTreeDistinctNames)->RangeMultiplier(10)->Range(1, 10000)->Complexity();
 BENCHMARK(EnumTreeDuplicateNames)->RangeMultiplier(10)->Range(2, 10000)->Complexity();

@@ -265,27 +265,35 @@ int32_t ComWalkEnumTree(ComInfo *records, int32_t capacity) {
     return count;
 }
 
-// Completes the filled records: with verify, drops every port that does not
-// open exclusively now, keeping the order of the rest; then gives each record
-// without a display name its port name.
-int32_t ComFinishRecords(ComInfo *records, int32_t count, int32_t verify) {
-    int32_t i = 0;
-    while (i < count) {
-        if (verify) {
-            HANDLE hFile = CreateFileA(records[i].szDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
-            if (hFile == INVALID_HANDLE_VALUE) {
-                std::memmove(&records[i], &records[i + 1], sizeof(ComInfo) * (count - i - 1));
-                --count;
-                continue;  // the record now at i has not been looked at
-            }
-            CloseHandle(hFile);
-        }
-        if (records[i].szFriendlyName[0] == '\0')
-            CopyText(records[i].szFriendlyName, fieldSize, records[i].szPortName);
-        ++i;
+// Whether a port opens for reading and writing, with no sharing, right now. A
+// path that fills its field may have been cut, so it would name nothing: that
+// port opens by its name instead.
+bool OpensAlone(const ComInfo &record) {
+    char deviceName[fieldSize] = "\\\\.\\";
+    const char *path = record.szDevicePath;
+    if (std::strlen(path) == fieldSize - 1 && record.szPortName[0] != '\0') {
+        CopyText(deviceName + 4, fieldSize - 4, record.szPortName);
+        path = deviceName;
     }
-    return count;
+    HANDLE hFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(hFile);
+    return true;
+}
+
+// Completes the filled records in one pass: with verify, keeps only the ports
+// that open alone now, in their order; gives each kept record without a
+// display name its port name. The places freed at the end keep stale records.
+int32_t ComFinishRecords(ComInfo *records, int32_t count, int32_t verify) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        ComInfo &record = records[i];
+        if (verify && !OpensAlone(record)) continue;
+        if (record.szFriendlyName[0] == '\0') CopyText(record.szFriendlyName, fieldSize, record.szPortName);
+        if (kept != i) records[kept] = record;
+        ++kept;
+    }
+    return kept;
 }
 
 }  // namespace

@@ -318,6 +318,34 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"lastFails", {ERROR_SUCCESS, ERROR_SUCCESS, ERROR_ACCESS_DENIED}, {"COM1", "COM2"}}),
     [](const testing::TestParamInfo<VerifyCase> &info) { return std::string(info.param.name); });
 
+// A path cut to its field names nothing, so a port whose path fills the field
+// is opened by its name, and the record keeps the path. A shorter path, and
+// the path of a port without a name, are opened as they are.
+TEST(VerificationOfLongPaths, PortWhosePathFillsItsFieldOpensByItsName) {
+    SimulatedMachine m;
+    const std::string bluetooth =
+        "\\\\?\\BTHENUM#{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0002#7&1a2b3c4d&0&"
+        "001A7DDA7113_C00000000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}";  // 134 characters
+    const std::string full = "\\\\?\\" + std::string(123, 'f');    // 127: may have been cut
+    const std::string shorter = "\\\\?\\" + std::string(122, 's');  // 126
+    m.interfaces = {port(bluetooth, "COM5", "Standard Serial over Bluetooth link (COM5)", "Bluetooth"),
+                    port(bluetooth, "COM6", "Held", "Bluetooth"),
+                    port(bluetooth, "", "Nameless", "Bluetooth"),
+                    port(full, "COM7", "Full", "Serial"),
+                    port(shorter, "COM8", "Shorter", "Serial")};
+    for (const std::string &path : {bluetooth.substr(0, 127), full, shorter}) m.addDeviceFile(path);
+    m.addDeviceFile("\\\\.\\COM5");
+    m.addDeviceFile("\\\\.\\COM6", ERROR_SHARING_VIOLATION);
+
+    Scan s = scan(1);
+
+    EXPECT_EQ(portNames(s), (std::vector<std::string>{"COM5", "", "COM8"}));
+    ASSERT_EQ(s.records.size(), 3u);
+    EXPECT_EQ(std::string(s.records[0].szDevicePath), bluetooth.substr(0, 127));
+    EXPECT_EQ(std::string(s.records[2].szDevicePath), shorter);
+    expectNothingOpen();
+}
+
 TEST(SetupApiLibrary, MissingLibraryGivesNothingAndEveryCallTriesAgain) {
     SimulatedMachine m;
     m.interfaces = {port(acpiPath, "COM1", "Communications Port (COM1)", "Communications Port")};
