@@ -1,5 +1,7 @@
 #include "handles.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 namespace win32 {
@@ -24,15 +26,23 @@ uintptr_t newHandle() {
 
 }  // namespace
 
-Machine &defaultMachine();  // chosen by the build: see default_machine.cpp
-
 Machine *setMachine(Machine *machine) {
     Machine *previous = installedMachine;
     installedMachine = machine;
     return previous;
 }
 
-Machine &currentMachine() { return installedMachine ? *installedMachine : defaultMachine(); }
+// No machine is no answer: a test that forgot its simulated machine stops
+// here rather than read the host it runs on.
+Machine &currentMachine() {
+    if (!installedMachine) {
+        std::fputs("win32: a Win32 call with no machine installed (a test installs a simulated one; "
+                   "the programs link win32_host_installed)\n",
+                   stderr);
+        std::abort();
+    }
+    return *installedMachine;
+}
 
 OpenHandles openHandles() {
     return {static_cast<int>(keys.size()), static_cast<int>(files.size()),

@@ -89,9 +89,8 @@ public:
     virtual DWORD beforeCall(std::string_view call);
 };
 
-// The machine that serves the calls from now on; null returns to the default
-// machine of the build (the host machine for the programs). Answers the one
-// installed before, or null.
+// The machine that serves the calls from now on; null leaves none, and a call
+// without a machine aborts the process. Answers the one installed before, or null.
 Machine *setMachine(Machine *machine);
 Machine &currentMachine();
 

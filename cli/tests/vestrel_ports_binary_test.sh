@@ -27,7 +27,7 @@ check() {  # name, expected exit code, expected stdout pattern, expected stderr 
 
 check version 0 "^vestrel_ports ${version//./\\.}\$" '^$' --version
 check help 0 '^usage: vestrel_ports' '^$' --help
-check report 0 '(No Ports found!|\*\*\* END \*\*\*)$' '^$'
+check report 0 'COM4.*\*\*\* END \*\*\*$' '^$'
 check json 0 '^\[' '^$' --json
 check unknown 2 '^$' '^usage: vestrel_ports' --bogus
 check stray 2 '^$' '^usage: vestrel_ports' COM3

@@ -131,12 +131,6 @@ TEST_F(HostMachineTest, TreeWithoutSysfsHasNoPorts) {
     EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
 }
 
-TEST(HostMachine, IsTheDefaultMachine) {
-    win32::Machine *previous = win32::setMachine(nullptr);
-    EXPECT_NE(dynamic_cast<win32::HostMachine *>(&win32::currentMachine()), nullptr);
-    win32::setMachine(previous);
-}
-
 // One port of each kind, alone in a tree: what it is called and where it is.
 struct Layout {
     const char *what;

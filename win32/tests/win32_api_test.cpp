@@ -191,6 +191,18 @@ TEST(DeviceFiles, OpenWithoutSharingRefusesASecondOpen) {
     EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
 }
 
+// A binary that installed no machine is stopped at its first call, with a
+// message that says why, whichever machine it runs on.
+TEST(NoMachine, FirstCallAbortsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(win32::setMachine(nullptr), nullptr);
+    OSVERSIONINFOA info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    EXPECT_DEATH(GetVersionExA(&info), "no machine installed");
+    HKEY hKey;
+    EXPECT_DEATH(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Enum", 0, KEY_READ, &hKey), "no machine installed");
+}
+
 TEST(Version, QueryChecksTheStructureSize) {
     SimulatedMachine m;
     m.version = win32::WindowsVersion{4, 10, VER_PLATFORM_WIN32_WINDOWS};

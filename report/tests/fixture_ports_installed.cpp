@@ -1,0 +1,14 @@
+// Installs, before main runs, a simulated machine with a port on the board
+// and a USB adapter, so that the programs can be tested whole without the
+// host's ports: linked in place of win32_host_installed.
+#include "port_fixtures.h"
+
+namespace {
+
+win32::SimulatedMachine machine;
+const bool filled = [] {
+    machine.interfaces = {fixtures::boardPort("COM1"), fixtures::usbAdapter("COM4", "USB Serial Port (COM4)")};
+    return true;
+}();
+
+}  // namespace
