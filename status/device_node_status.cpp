@@ -1,0 +1,96 @@
+#include "device_node_status.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// As ls shows a mode: the type, then rwx for owner, group and others, with
+// the set-id and sticky bits in the execute places.
+std::string modeText(mode_t mode) {
+    std::string text = S_ISCHR(mode) ? "c" : S_ISBLK(mode) ? "b" : S_ISDIR(mode) ? "d" : S_ISFIFO(mode) ? "p"
+                       : S_ISSOCK(mode)                                                         ? "s"
+                       : S_ISLNK(mode)                                                          ? "l"
+                                                                                                : "-";
+    const mode_t special[] = {S_ISUID, S_ISGID, S_ISVTX};
+    const char specialMark[] = {'s', 's', 't'};
+    for (int who = 0; who < 3; ++who) {
+        const int shift = 6 - 3 * who;
+        text += mode & (S_IROTH << shift) ? 'r' : '-';
+        text += mode & (S_IWOTH << shift) ? 'w' : '-';
+        const bool executes = mode & (S_IXOTH << shift);
+        if (mode & special[who])
+            text += executes ? specialMark[who] : static_cast<char>(specialMark[who] - 'a' + 'A');
+        else
+            text += executes ? 'x' : '-';
+    }
+    return text;
+}
+
+bool readsAndWrites(mode_t mode, int shift) {
+    const mode_t both = (S_IROTH | S_IWOTH) << shift;
+    return (mode & both) == both;
+}
+
+const UserAccounts hostAccounts;
+
+}  // namespace
+
+std::string describeRefusal(mode_t mode, uid_t owner, gid_t group, const UserAccounts &accounts) {
+    const std::string ownerName = accounts.userName(owner).value_or(std::to_string(owner));
+    const std::string groupName = accounts.groupName(group).value_or(std::to_string(group));
+    std::string text = modeText(mode) + " " + ownerName + " " + groupName + ": ";
+
+    // The kernel takes one class of bits: the owner's for the owner, the
+    // group's for a member, the others' for everybody else.
+    const uid_t user = accounts.realUser();
+    const bool member = accounts.hasGroup(group);
+    const bool granted = user == owner ? readsAndWrites(mode, 6)
+                         : member      ? readsAndWrites(mode, 3)
+                                       : readsAndWrites(mode, 0);
+    if (granted) return text + "refused beyond its mode, by an access list or a security module";
+    if (user != owner && !member && readsAndWrites(mode, 3)) {
+        if (accounts.listsMember(group)) return text + "you are in group " + groupName + " only after logging in again";
+        return text + "you are not in group " + groupName;
+    }
+    if (user != owner && owner != 0 && readsAndWrites(mode, 6)) return text + "only " + ownerName + " and root";
+    return text + "only root";
+}
+
+DeviceNodeStatus::DeviceNodeStatus(std::string rootDir, const UserAccounts *userAccounts)
+    : root(std::move(rootDir)), accounts(userAccounts ? *userAccounts : hostAccounts) {
+    if (root.empty() || root.back() != '/') root += '/';
+}
+
+PortStatus DeviceNodeStatus::read(std::string_view devicePath) const {
+    // Only a plain name in /dev, as the ports are opened: no record text leads elsewhere.
+    PortStatus status;
+    std::string_view name = devicePath;
+    if (!name.starts_with("/dev/")) return status;
+    name.remove_prefix(5);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return status;
+    const std::string node(name);
+
+    int devFd = open((root + "dev").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (devFd < 0) return status;
+    struct stat st;
+    // A node that has gone, or one that is a link to somewhere else, tells nothing.
+    if (fstatat(devFd, node.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
+        close(devFd);
+        return status;
+    }
+    // Root may open any node, whatever its mode says.
+    if (accounts.realUser() != 0 && faccessat(devFd, node.c_str(), R_OK | W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        close(devFd);
+        if (error != EACCES && error != EPERM) return status;
+        status.state = PortState::Denied;
+        status.access = describeRefusal(st.st_mode, st.st_uid, st.st_gid, accounts);
+        return status;
+    }
+    close(devFd);
+    status.state = PortState::Free;
+    return status;
+}

@@ -1,0 +1,37 @@
+// Whether a port can be had right now, and if not, why: found without opening
+// it where the system tells (Linux), else from the verifying open (Windows).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class PortState { Free, Busy, Denied, Unknown };
+
+// "free", "busy", "denied", "unknown": the words of --json and --long.
+const char *portStateName(PortState state);
+
+// A process that has the port open or locked.
+struct PortHolder {
+    int64_t pid = 0;
+    std::string command;  // as the process names itself: outside input, escaped when shown
+    bool operator==(const PortHolder &) const = default;
+};
+
+struct PortStatus {
+    PortState state = PortState::Unknown;
+    std::vector<PortHolder> holders;    // for Busy, those this user may see; may be none
+    std::optional<std::string> access;  // for Denied: the node's mode, owner and group, and what would grant access
+    bool operator==(const PortStatus &) const = default;
+};
+
+// What a verifying exclusive open said, by its Win32 error: success is free;
+// access denied and sharing violation are another program's hold, as Windows
+// refuses a second open of a serial port; anything else tells nothing.
+PortStatus statusFromOpen(uint32_t error);
+
+// The statuses of ports, in the order of their device paths. openErrors is
+// null when the ports were not verified, else the verifying open's Win32 error
+// for each port. Each system looks up what it can without opening a port.
+std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devicePaths, const uint32_t *openErrors);
