@@ -30,6 +30,10 @@ class Build:
         self.ports = folder / 'dist' / 'vestrel_ports.exe'
         self.install_devices = folder / 'windows' / 'tests' / 'install_devices.exe'
         self.inspect_window = folder / 'windows' / 'tests' / 'inspect_window.exe'
+        self.file_version = folder / 'windows' / 'tests' / 'file_version.exe'
+        # The project's version, as CMakeLists.txt states it.
+        cache = (folder / 'CMakeCache.txt').read_text()
+        self.version = re.search(r'^CMAKE_PROJECT_VERSION:STATIC=(.*)$', cache, re.MULTILINE).group(1)
 
 
 build = None  # set from the command line
@@ -263,6 +267,27 @@ class ImportTables(unittest.TestCase):
 
     def test_window_carries_the_common_controls_manifest(self):
         self.assertIn(b'Microsoft.Windows.Common-Controls', build.gui.read_bytes())
+
+
+class VersionResource(unittest.TestCase):
+    """Both programs carry the project's version where Explorer's file
+    properties read it: the fixed numbers and the strings of the language
+    that the resource's translation names."""
+
+    def test_programs_carry_the_project_version(self):
+        numbers = '.'.join((build.version.split('.') + ['0'] * 4)[:4])
+        for program in (build.gui, build.ports):
+            with self.subTest(program=program.name):
+                output = wine.wine(build.file_version, program).stdout.decode('utf-8')
+                facts = dict(line.split('\t', 1) for line in output.splitlines())
+                self.assertEqual(facts.get('fixed'), f'{numbers} {numbers}')
+                self.assertEqual(facts.get('translation'), '040904b0', 'U.S. English in Unicode')
+                self.assertEqual(facts.get('FileVersion'), build.version)
+                self.assertEqual(facts.get('ProductVersion'), build.version)
+                self.assertEqual(facts.get('ProductName'), 'vestrel')
+                self.assertEqual(facts.get('OriginalFilename'), program.name)
+                self.assertIn('MIT License', facts.get('LegalCopyright', ''))
+                self.assertTrue(facts.get('FileDescription'), 'Explorer shows the description as the name')
 
 
 class DeviceInterfaces(ReportCase):
