@@ -1,9 +1,6 @@
 #include "ports_command.h"
 
-#include "ansi_text.h"
 #include "port_report.h"
-
-#include <nlohmann/json.hpp>
 
 #include <string_view>
 
@@ -46,17 +43,10 @@ bool parse(int argc, const char *const argv[], Options &options) {
 }
 
 void writeJson(const PortScan &scan, std::ostream &out) {
-    nlohmann::ordered_json ports = nlohmann::ordered_json::array();
-    for (const ComInfo &record : scan.records) {
-        ports.push_back({
-            {"port", utf8FromAnsi(record.szPortName)},
-            {"name", utf8FromAnsi(record.szFriendlyName)},
-            {"path", utf8FromAnsi(record.szDevicePath)},
-            {"description", utf8FromAnsi(record.szDescription)},
-            {"usb", record.bUsbDevice != 0},
-        });
-    }
-    out << ports.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    std::vector<JsonObject> ports;
+    ports.reserve(scan.records.size());
+    for (const ComInfo &record : scan.records) ports.push_back(portJson(record));
+    out << jsonArray(ports) << '\n';
 }
 
 }  // namespace
@@ -76,7 +66,6 @@ int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::
         if (options.json) {
             writeJson(scan, out);
         } else {
-            // The lines keep the code page's bytes, which is what the terminal shows.
             for (const std::string &line : reportLines(scan)) out << line << '\n';
         }
     }

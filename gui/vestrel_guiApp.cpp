@@ -2,16 +2,10 @@
 
 #include "vestrel_guiDlg.h"
 
-#include <clocale>
-
 wxIMPLEMENT_APP(vestrel_guiDlgApp);
 
 // wxApp::OnInit is not called: the program takes no command line.
 bool vestrel_guiDlgApp::OnInit() {
-    // wxGTK leaves the C locale in place, but the ports' text is in the
-    // locale's character set (the ANSI code page on Windows).
-    std::setlocale(LC_CTYPE, "");
-
     vestrel_guiDlg *dialog = new vestrel_guiDlg(nullptr, 1, "vestrel_gui", wxDefaultPosition, wxDefaultSize,
                                                 vestrel_guiDlg_STYLE);
     SetTopWindow(dialog);

@@ -1,6 +1,5 @@
 #include "vestrel_guiDlg.h"
 
-#include "ansi_text.h"
 #include "port_report.h"
 
 #include <wx/icon.h>
@@ -19,9 +18,9 @@ namespace {
 
 const wxSize windowSize(627, 466);
 
-// The one place where a report line, in the system's code page, becomes
-// toolkit text. The conversion never fails, so no line is ever blank.
-wxString listText(const std::string &line) { return wxString::FromUTF8(utf8FromAnsi(line)); }
+// The one place where a report line, UTF-8 with its record text escaped,
+// becomes toolkit text.
+wxString listText(const std::string &line) { return wxString::FromUTF8(line); }
 
 #ifdef __WXGTK__
 // Applies the fixed size and the centred place again, from the event loop:

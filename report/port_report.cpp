@@ -1,6 +1,8 @@
 #include "port_report.h"
 
-#include <cstdio>
+#include "record_text.h"
+
+#include <cstring>
 
 PortScan scanPorts(int32_t verify) {
     PortScan scan;
@@ -14,6 +16,13 @@ PortScan scanPorts(int32_t verify) {
     return scan;
 }
 
+std::string_view recordField(const char (&field)[128]) {
+    const void *end = std::memchr(field, '\0', sizeof field);
+    return {field, end ? static_cast<const char *>(end) - field : sizeof field};
+}
+
+std::string displayText(std::string_view record) { return escapeForDisplay(utf8FromRecordText(record)); }
+
 std::vector<std::string> reportLines(const PortScan &scan) {
     std::vector<std::string> lines;
     if (scan.counted <= 0) {
@@ -21,22 +30,27 @@ std::vector<std::string> reportLines(const PortScan &scan) {
         return lines;
     }
 
-    // The longest line is a 10-character label before a 127-character field.
-    char line[137 + 1];
-    auto add = [&](const char *format, auto value) {
-        std::snprintf(line, sizeof line, format, value);
-        lines.emplace_back(line);
-    };
+    lines.reserve(scan.records.size() * 7 + 1);
     int position = 1;
     for (const ComInfo &record : scan.records) {
-        add("%i. Port", position++);
-        add("   Port = %s", record.szPortName);
-        add("   Name = %s", record.szFriendlyName);
-        add("   Path = %s", record.szDevicePath);
-        add("   Desk = %s", record.szDescription);
-        add("   USB = %i", static_cast<int>(record.bUsbDevice));
+        lines.push_back(std::to_string(position++) + ". Port");
+        lines.push_back("   Port = " + displayText(recordField(record.szPortName)));
+        lines.push_back("   Name = " + displayText(recordField(record.szFriendlyName)));
+        lines.push_back("   Path = " + displayText(recordField(record.szDevicePath)));
+        lines.push_back("   Desk = " + displayText(recordField(record.szDescription)));
+        lines.push_back("   USB = " + std::to_string(record.bUsbDevice));
         lines.emplace_back("");
     }
     lines.emplace_back("*** END ***");
     return lines;
+}
+
+JsonObject portJson(const ComInfo &record) {
+    JsonObject object;
+    object.addString("port", utf8FromRecordText(recordField(record.szPortName)))
+        .addString("name", utf8FromRecordText(recordField(record.szFriendlyName)))
+        .addString("path", utf8FromRecordText(recordField(record.szDevicePath)))
+        .addString("description", utf8FromRecordText(recordField(record.szDescription)))
+        .addBool("usb", record.bUsbDevice != 0);
+    return object;
 }

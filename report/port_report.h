@@ -3,9 +3,11 @@
 #pragma once
 
 #include "ComEnumPorts.h"
+#include "json_writer.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct PortScan {
@@ -16,6 +18,16 @@ struct PortScan {
 // Counts the ports, then fills exactly that many records; verify goes to both calls.
 PortScan scanPorts(int32_t verify);
 
+// A text field of a record, up to its NUL (or all 128 bytes, should it have none).
+std::string_view recordField(const char (&field)[128]);
+
+// A record's text as a reader may see it: decoded and escaped for display.
+std::string displayText(std::string_view record);
+
 // Seven lines a record and "*** END ***", or only "No Ports found!" when the
-// count was 0. The text stays in the system's ANSI code page.
+// count was 0. The lines are UTF-8, the record text in them escaped for
+// display, so that each stays one line of what it says.
 std::vector<std::string> reportLines(const PortScan &scan);
+
+// A record as a JSON object: port, name, path, description and usb.
+JsonObject portJson(const ComInfo &record);

@@ -121,27 +121,50 @@ TEST(Json, KeysInRecordOrderAndUsbAsBoolean) {
     EXPECT_EQ(keys, (std::vector<std::string>{"port", "name", "path", "description", "usb"}));
 }
 
-// The records' text is in the locale's character set; JSON carries UTF-8.
-TEST(Json, TextConvertsFromTheLocaleAndBadBytesAreReplaced) {
+// Record text is UTF-8 whatever the locale, in the text report and in JSON
+// alike; a byte that is none becomes U+FFFD.
+TEST(RecordText, Utf8InEveryLocale) {
     const std::string saved = std::setlocale(LC_CTYPE, nullptr);
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    win32::SimulatedMachine machine;
-    machine.interfaces = {fixtures::usbAdapter("COM3", "Serielles USB-Ger\xC3\xA4t (COM3)"),
-                          fixtures::usbAdapter("COM4", "Ger\xE4t (COM4)")};
-    Result result = run({"--json"});
-    std::setlocale(LC_CTYPE, saved.c_str());
-    EXPECT_EQ(result.exitCode, 0);
-    nlohmann::json ports = nlohmann::json::parse(result.out);
-    ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0]["name"], "Serielles USB-Ger\xC3\xA4t (COM3)");
-    EXPECT_EQ(ports[1]["name"], "Ger\xEF\xBF\xBDt (COM4)");
+    for (const char *locale : {"C", "POSIX", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
+        win32::SimulatedMachine machine;
+        machine.interfaces = {fixtures::usbAdapter("COM3", "M\xC3\xBCller USB-Ger\xC3\xA4t (COM3)"),
+                              fixtures::usbAdapter("COM4", "Ger\xE4t (COM4)")};
+        Result text = run({});
+        Result json = run({"--json"});
+        std::setlocale(LC_CTYPE, saved.c_str());
+        EXPECT_NE(text.out.find("   Name = M\xC3\xBCller USB-Ger\xC3\xA4t (COM3)\n"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("   Name = Ger\xEF\xBF\xBDt (COM4)\n"), std::string::npos) << text.out;
+        nlohmann::json ports = nlohmann::json::parse(json.out);
+        ASSERT_EQ(ports.size(), 2u);
+        EXPECT_EQ(ports[0]["name"], "M\xC3\xBCller USB-Ger\xC3\xA4t (COM3)");
+        EXPECT_EQ(ports[1]["name"], "Ger\xEF\xBF\xBDt (COM4)");
+    }
 }
 
-// The text report passes the bytes through as the records hold them.
-TEST(Text, KeepsTheRecordsBytes) {
+// Neither report passes on a character that steers a terminal: the text shows
+// it escaped, JSON as \uXXXX, and JSON still reads back the device's text.
+TEST(RecordText, HostileTextReachesNoTerminal) {
+    const std::string hostile =
+        "\x1B[2J\x1B[H\x1B]52;c;eA==\x07\r\nNo Ports found!\x7F\xC2\x9B\xE2\x80\xAE\xE2\x80\xA8";
     win32::SimulatedMachine machine;
-    machine.interfaces = {fixtures::usbAdapter("COM4", "Ger\xE4t (COM4)")};
-    EXPECT_NE(run({}).out.find("   Name = Ger\xE4t (COM4)\n"), std::string::npos);
+    machine.interfaces = {fixtures::usbAdapter("COM3", hostile)};
+    for (const char *option : {"", "--json"}) {
+        SCOPED_TRACE(option);
+        Result result = run(*option ? std::vector<const char *>{option} : std::vector<const char *>{});
+        EXPECT_EQ(result.exitCode, 0);
+        for (const char *raw : {"\x1B", "\x07", "\r", "\x7F", "\xC2\x9B", "\xE2\x80\xAE", "\xE2\x80\xA8"})
+            EXPECT_EQ(result.out.find(raw), std::string::npos) << testing::PrintToString(std::string(raw));
+        if (*option) {
+            EXPECT_EQ(nlohmann::json::parse(result.out)[0]["name"], hostile);
+        } else {
+            EXPECT_NE(result.out.find("\n   Name = \\x1b[2J\\x1b[H\\x1b]52;c;eA==\\x07\\x0d\\x0aNo Ports found!"
+                                      "\\x7f\\u009b\\u202e\\u2028\n"),
+                      std::string::npos)
+                << result.out;
+        }
+    }
 }
 
 // A stream that refuses everything, as a full disk or a closed pipe does.

@@ -169,6 +169,20 @@ const ScanCase scanCases[] = {
      },
      {"1. Port", "   Port = COM3", "   Name = Serielles USB-Ger\xC3\xA4t (COM3)", "   Path = " + usbPath,
       "   Desk = USB Serial Port", "   USB = 1", "", "*** END ***"}},
+    // Record text is UTF-8 in every locale: the tests run in the C locale.
+    {"Utf8NameInTheCLocale",
+     [](win32::SimulatedMachine &m) { m.interfaces = {fixtures::usbAdapter("COM3", "M\xC3\xBCller (COM3)")}; },
+     {"1. Port", "   Port = COM3", "   Name = M\xC3\xBCller (COM3)", "   Path = " + usbPath,
+      "   Desk = USB Serial Port", "   USB = 1", "", "*** END ***"}},
+    // No item can forge another line or reverse its text.
+    {"HostileTextEscaped",
+     [](win32::SimulatedMachine &m) {
+         win32::ComPortInterface port = fixtures::usbAdapter("COM3", "FTDI\r   Desk = Genuine FTDI\xE2\x80\xA8x");
+         port.description = "\xE2\x80\xAE" "IDTF\x1B[2J\xC2\x85";
+         m.interfaces = {port};
+     },
+     {"1. Port", "   Port = COM3", "   Name = FTDI\\x0d   Desk = Genuine FTDI\\u2028x", "   Path = " + usbPath,
+      "   Desk = \\u202eIDTF\\x1b[2J\\u0085", "   USB = 1", "", "*** END ***"}},
     // The record keeps 127 bytes and so half of the final two-byte character.
     {"NameCutInsideACharacter",
      [](win32::SimulatedMachine &m) {

@@ -9,11 +9,11 @@
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
-    // The port texts of the tests are UTF-8, as on any current Linux.
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) return 1;
+    // Record text is UTF-8 whatever the locale: the tests run in the one
+    // that knows only ASCII (set after the toolkit, which sets its own).
+    std::setlocale(LC_CTYPE, "C");
     int result = RUN_ALL_TESTS();
     wxEntryCleanup();
     return result;

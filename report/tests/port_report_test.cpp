@@ -63,15 +63,28 @@ const ReportCase reportCases[] = {
      0,
      {"1. Port", "   Port = " + longText, "   Name = " + longText, "   Path = " + longText,
       "   Desk = " + longText, "   USB = 0", "", "*** END ***"}},
-    // The report keeps the code page's bytes; converting them is the reader's job.
-    {"AnsiBytesUnchanged",
+    // Record text is UTF-8, and a byte that is none becomes U+FFFD.
+    {"TextDecodedAsUtf8",
      [](win32::SimulatedMachine &m) {
-         m.interfaces = {fixtures::usbAdapter("COM3", "Serielles USB-Ger\xE4t (COM3)")};
+         m.interfaces = {fixtures::usbAdapter("COM3", "M\xC3\xBCller Ger\xE4t (COM3)")};
      },
      0,
-     {"1. Port", "   Port = COM3", "   Name = Serielles USB-Ger\xE4t (COM3)",
+     {"1. Port", "   Port = COM3", "   Name = M\xC3\xBCller Ger\xEF\xBF\xBDt (COM3)",
       "   Path = \\\\?\\usb#vid_0403&pid_6001#a1b2c3#{86e0d1e0-8089-11d0-9ce4-08003e301f73}",
       "   Desk = USB Serial Port", "   USB = 1", "", "*** END ***"}},
+    // Text that would clear the screen, forge lines or reverse itself is shown
+    // escaped, in every field; each record stays seven lines.
+    {"HostileTextEscaped",
+     [](win32::SimulatedMachine &m) {
+         win32::ComPortInterface port = fixtures::usbAdapter("COM\x1B[2J", "\x1B[2J\x1B[HNo Ports found!");
+         port.devicePath = "\\\\?\\usb\xE2\x80\xA8   Desk = Genuine FTDI";
+         port.description = "Serial\r\n   USB = 0\xE2\x80\xAE" "IDTF\xC2\x9B";
+         m.interfaces = {port};
+     },
+     0,
+     {"1. Port", "   Port = COM\\x1b[2J", "   Name = \\x1b[2J\\x1b[HNo Ports found!",
+      "   Path = \\\\?\\usb\\u2028   Desk = Genuine FTDI", "   Desk = Serial\\x0d\\x0a   USB = 0\\u202eIDTF\\u009b",
+      "   USB = 1", "", "*** END ***"}},
     // Verification drops the NT 4 port that another program holds.
     {"VerifyDropsHeldPort",
      [](win32::SimulatedMachine &m) {
