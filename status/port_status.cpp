@@ -20,3 +20,10 @@ PortStatus statusFromOpen(uint32_t error) {
         status.state = PortState::Busy;
     return status;
 }
+
+std::vector<PortStatus> statusesFromOpens(size_t count, const uint32_t *openErrors) {
+    std::vector<PortStatus> statuses(count);
+    if (openErrors)
+        for (size_t i = 0; i < count; ++i) statuses[i] = statusFromOpen(openErrors[i]);
+    return statuses;
+}

@@ -2,6 +2,7 @@
 // it where the system tells (Linux), else from the verifying open (Windows).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct PortStatus {
 // access denied and sharing violation are another program's hold, as Windows
 // refuses a second open of a serial port; anything else tells nothing.
 PortStatus statusFromOpen(uint32_t error);
+
+// statusFromOpen for each of count ports, or unknown for all without openErrors.
+std::vector<PortStatus> statusesFromOpens(size_t count, const uint32_t *openErrors);
 
 // The statuses of ports, in the order of their device paths. openErrors is
 // null when the ports were not verified, else the verifying open's Win32 error

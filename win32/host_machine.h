@@ -27,6 +27,9 @@ public:
     DWORD openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) override;
     void closeDevice(intptr_t token) override;
 
+    // What the machine reads below, ending with '/'.
+    const std::string &rootFolder() const { return root; }
+
 private:
     std::string root;  // ends with '/'
     RegistryKey registry;

@@ -2,6 +2,7 @@
 // the user may not. Credentials are changed only in forked children.
 #include "device_node_status.h"
 #include "host_tree.h"
+#include "status_printing.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -14,9 +15,6 @@
 
 #include <functional>
 #include <map>
-#include <ostream>
-
-void PrintTo(PortState state, std::ostream *os) { *os << portStateName(state); }
 
 namespace {
 
