@@ -2,9 +2,11 @@
 // entries, or whose loading or lookups fail, over several scans in a row.
 //
 // The binding lasts for the process, so each input runs in a child process of
-// its own, starting unbound; the child's coverage does not reach the fuzzer,
-// which mostly mutates the seeds here. The machines' contents are explored by
-// the simulated machine target, where the library stays bound.
+// its own, starting unbound. The child's coverage would not reach libFuzzer,
+// so no fuzzer is built from this: its stored inputs replay in every build,
+// and ports/tests/setupapi_binding_test.cpp goes through every state of the
+// binding. The machines' contents are explored by the simulated machine
+// target, where the library stays bound.
 #include "machine_decoder.h"
 #include "scan_checks.h"
 

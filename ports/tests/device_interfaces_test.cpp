@@ -1,5 +1,6 @@
 // The enumeration entry, its finishing pass and the device-interface walk of
 // Windows 2000 and later, over small simulated machines.
+#include "fresh_process.h"
 #include "scan.h"
 
 #include <simulated_machine.h>
@@ -347,26 +348,28 @@ TEST(VerificationOfLongPaths, PortWhosePathFillsItsFieldOpensByItsName) {
 }
 
 TEST(SetupApiLibrary, MissingLibraryGivesNothingAndEveryCallTriesAgain) {
-    SimulatedMachine m;
-    m.interfaces = {port(acpiPath, "COM1", "Communications Port (COM1)", "Communications Port")};
-    m.setupApiPresent = false;
+    inFreshProcess([] {
+        SimulatedMachine m;
+        m.interfaces = {port(acpiPath, "COM1", "Communications Port (COM1)", "Communications Port")};
+        m.setupApiPresent = false;
 
-    EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
-    ComInfo records[1];
-    EXPECT_EQ(ComEnumPorts(records, 1, 0), 0);
-    EXPECT_EQ(m.callsTo("LoadLibraryA"), 2);
-    EXPECT_EQ(m.callsTo("GetProcAddress"), 0);
+        EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
+        ComInfo records[1];
+        EXPECT_EQ(ComEnumPorts(records, 1, 0), 0);
+        EXPECT_EQ(m.callsTo("LoadLibraryA"), 2);
+        EXPECT_EQ(m.callsTo("GetProcAddress"), 0);
 
-    m.setupApiPresent = true;
-    EXPECT_EQ(ComEnumPorts(records, 1, 0), 1);
-    EXPECT_STREQ(records[0].szPortName, "COM1");
-    EXPECT_EQ(m.callsTo("LoadLibraryA"), 3);
+        m.setupApiPresent = true;
+        EXPECT_EQ(ComEnumPorts(records, 1, 0), 1);
+        EXPECT_STREQ(records[0].szPortName, "COM1");
+        EXPECT_EQ(m.callsTo("LoadLibraryA"), 3);
 
-    // Bound now: no later call loads or looks up anything again.
-    const int lookUps = m.callsTo("GetProcAddress");
-    EXPECT_EQ(ComEnumPorts(records, 1, 0), 1);
-    EXPECT_EQ(m.callsTo("LoadLibraryA"), 3);
-    EXPECT_EQ(m.callsTo("GetProcAddress"), lookUps);
+        // Bound now: no later call loads or looks up anything again.
+        const int lookUps = m.callsTo("GetProcAddress");
+        EXPECT_EQ(ComEnumPorts(records, 1, 0), 1);
+        EXPECT_EQ(m.callsTo("LoadLibraryA"), 3);
+        EXPECT_EQ(m.callsTo("GetProcAddress"), lookUps);
+    });
 }
 
 TEST(WindowsVersion, FailedQueryGivesNothing) {
@@ -389,21 +392,23 @@ struct VersionCase {
 
 class StrategyChoice : public testing::TestWithParam<VersionCase> {};
 
+// Unbound, so that the device-interface walk starts by loading the library.
 TEST_P(StrategyChoice, FollowsTheWindowsVersion) {
-    const VersionCase &c = GetParam();
-    SimulatedMachine m;
-    m.version = c.version;
+    inFreshProcess([c = GetParam()] {
+        SimulatedMachine m;
+        m.version = c.version;
 
-    ComEnumPorts(nullptr, 0, 0);
+        ComEnumPorts(nullptr, 0, 0);
 
-    ASSERT_GE(m.calls.size(), 2u);
-    EXPECT_EQ(m.calls[0], "GetVersionExA");
-    EXPECT_EQ(m.calls[1], c.firstCallOfStrategy);
-    for (const char *other : {"LoadLibraryA", "CreateFileA", "RegOpenKeyExA"}) {
-        if (std::string(other) != c.firstCallOfStrategy) {
-            EXPECT_EQ(m.callsTo(other), 0) << other;
+        ASSERT_GE(m.calls.size(), 2u);
+        EXPECT_EQ(m.calls[0], "GetVersionExA");
+        EXPECT_EQ(m.calls[1], c.firstCallOfStrategy);
+        for (const char *other : {"LoadLibraryA", "CreateFileA", "RegOpenKeyExA"}) {
+            if (std::string(other) != c.firstCallOfStrategy) {
+                EXPECT_EQ(m.callsTo(other), 0) << other;
+            }
         }
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,61 +1,112 @@
-// A setup library without one of its entries leaves the binding broken for
-// the life of the process: loaded, never loaded again, every scan empty.
-// Each case needs a process of its own; ctest runs every case in one.
+// The setup library is bound once per process: every state it can be found in
+// (absent, or present with any of its six entries missing) and what the
+// following scans make of it, when the library later becomes whole and when
+// it goes away again. Each state starts unbound, in a process of its own.
 #include "ComEnumPorts.h"
+#include "fresh_process.h"
 
 #include <simulated_machine.h>
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
-bool bindingTried = false;
+const char *const entries[] = {"SetupDiGetClassDevsA",
+                               "SetupDiOpenDevRegKey",
+                               "SetupDiEnumDeviceInterfaces",
+                               "SetupDiGetDeviceInterfaceDetailA",
+                               "SetupDiGetDeviceRegistryPropertyA",
+                               "SetupDiDestroyDeviceInfoList"};
+const int entryCount = 6;
 
-class MissingEntry : public testing::TestWithParam<const char *> {};
+struct LibraryState {
+    bool present;
+    unsigned missing;  // bit i: entries[i] is not in the library
+};
 
-TEST_P(MissingEntry, BreaksTheBindingForTheLifeOfTheProcess) {
-    if (bindingTried) GTEST_SKIP() << "the binding was made earlier in this process; ctest runs each case alone";
-    bindingTried = true;
-
-    win32::SimulatedMachine m;
-    m.interfaces = {{"\\\\?\\ACPI#PNP0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}", "Communications Port (COM1)",
-                     "Communications Port", std::nullopt, win32::portNameKey("COM1")}};
-    m.missingEntries = {GetParam()};
-    ComInfo records[1];
-
-    EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
-    EXPECT_EQ(m.callsTo("LoadLibraryA"), 1);
-    EXPECT_EQ(m.callsTo("GetProcAddress"), 6);  // every entry is looked up, even after a missing one
-
-    m.missingEntries.clear();
-    EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
-    EXPECT_EQ(ComEnumPorts(records, 1, 0), 0);
-    EXPECT_EQ(m.callsTo("LoadLibraryA"), 1);
-    EXPECT_EQ(m.callsTo("GetProcAddress"), 6);
-    EXPECT_EQ(m.callsTo("SetupDiGetClassDevsA"), 0);
+std::vector<LibraryState> everyState() {
+    std::vector<LibraryState> states = {{false, 0}};
+    for (unsigned missing = 0; missing < (1u << entryCount); ++missing) states.push_back({true, missing});
+    return states;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEntry, MissingEntry,
-                         testing::Values("SetupDiGetClassDevsA", "SetupDiOpenDevRegKey", "SetupDiEnumDeviceInterfaces",
-                                         "SetupDiGetDeviceInterfaceDetailA", "SetupDiGetDeviceRegistryPropertyA",
-                                         "SetupDiDestroyDeviceInfoList"),
-                         [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+std::string stateName(const testing::TestParamInfo<LibraryState> &info) {
+    if (!info.param.present) return "absent";
+    if (info.param.missing == 0) return "whole";
+    std::string name = "without";
+    for (int i = 0; i < entryCount; ++i)
+        if (info.param.missing & (1u << i)) name += std::string("_") + (entries[i] + 7);  // past "SetupDi"
+    return name;
+}
 
-TEST(BoundLibrary, OutlivesTheMachineThatOfferedIt) {
-    if (bindingTried) GTEST_SKIP() << "the binding was made earlier in this process; ctest runs each case alone";
-    bindingTried = true;
-    {
+class SetupApiBinding : public testing::TestWithParam<LibraryState> {};
+
+TEST_P(SetupApiBinding, FirstStateDecidesEveryLaterScan) {
+    inFreshProcess([state = GetParam()] {
         win32::SimulatedMachine m;
-        EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
-        EXPECT_EQ(m.callsTo("GetProcAddress"), 6);
-    }
-    // The library stays loaded: a later machine that lacks it still finds its ports.
-    win32::SimulatedMachine later;
-    later.setupApiPresent = false;
-    later.interfaces = {{"\\\\?\\ACPI#PNP0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}", "Port (COM1)", "Port",
-                         std::nullopt, win32::portNameKey("COM1")}};
-    EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 1);
-    EXPECT_EQ(later.callsTo("LoadLibraryA"), 0);
+        m.interfaces = {{"\\\\?\\ACPI#PNP0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}",
+                         "Communications Port (COM1)", "Communications Port", std::nullopt,
+                         win32::portNameKey("COM1")}};
+        m.setupApiPresent = state.present;
+        for (int i = 0; i < entryCount; ++i)
+            if (state.missing & (1u << i)) m.missingEntries.insert(entries[i]);
+        const bool bound = state.present && state.missing == 0;
+        ComInfo records[1];
+
+        // The first scan loads the library and, if it loads, looks up every
+        // entry, even after a missing one.
+        EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), bound ? 1 : 0);
+        EXPECT_EQ(m.callsTo("LoadLibraryA"), 1);
+        EXPECT_EQ(m.callsTo("GetProcAddress"), state.present ? entryCount : 0);
+        if (!bound) {
+            EXPECT_EQ(m.callsTo("SetupDiGetClassDevsA"), 0);
+        }
+
+        // The library becomes whole: an absent one is loaded now and found
+        // bound; one that lacked an entry stays broken, never loaded again.
+        m.setupApiPresent = true;
+        m.missingEntries.clear();
+        const bool boundNow = bound || !state.present;
+        EXPECT_EQ(ComEnumPorts(records, 1, 0), boundNow ? 1 : 0);
+        EXPECT_EQ(m.callsTo("LoadLibraryA"), state.present ? 1 : 2);
+        EXPECT_EQ(m.callsTo("GetProcAddress"), entryCount);
+        if (boundNow) {
+            EXPECT_STREQ(records[0].szPortName, "COM1");
+        } else {
+            EXPECT_EQ(m.callsTo("SetupDiGetClassDevsA"), 0);
+        }
+
+        // The library goes away: a bound one stays bound, a broken one broken.
+        const int loads = m.callsTo("LoadLibraryA");
+        m.setupApiPresent = false;
+        EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), boundNow ? 1 : 0);
+        EXPECT_EQ(ComEnumPorts(records, 1, 0), boundNow ? 1 : 0);
+        EXPECT_EQ(m.callsTo("LoadLibraryA"), loads);
+        EXPECT_EQ(m.callsTo("GetProcAddress"), entryCount);
+        EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryState, SetupApiBinding, testing::ValuesIn(everyState()), stateName);
+
+// The binding belongs to the process, not to the machine that offered it.
+TEST(BoundLibrary, OutlivesTheMachineThatOfferedIt) {
+    inFreshProcess([] {
+        {
+            win32::SimulatedMachine m;
+            EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
+            EXPECT_EQ(m.callsTo("GetProcAddress"), entryCount);
+        }
+        win32::SimulatedMachine later;
+        later.setupApiPresent = false;
+        later.interfaces = {{"\\\\?\\ACPI#PNP0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}", "Port (COM1)", "Port",
+                             std::nullopt, win32::portNameKey("COM1")}};
+        EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 1);
+        EXPECT_EQ(later.callsTo("LoadLibraryA"), 0);
+    });
 }
 
 }  // namespace
