@@ -2,13 +2,17 @@
 // 2000 and later, device-name probing on NT 4, the registry Enum tree on
 // Windows 95, 98 and Me. Every failure of the system shows only as fewer ports.
 #include "ComEnumPorts.h"
+#include "ComIdentity.h"
+#include "DeviceIds.h"
 
 #include <windows.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -26,6 +30,19 @@ decltype(&SetupDiGetDeviceInterfaceDetailA) PSetupDiGetDeviceInterfaceDetail = n
 decltype(&SetupDiGetDeviceRegistryPropertyA) PSetupDiGetDeviceRegistryProperty = nullptr;
 decltype(&SetupDiDestroyDeviceInfoList) PSetupDiDestroyDeviceInfoList = nullptr;
 
+// The identity's entries are looked up on the first scan that asks for an
+// identity, so scans that ask for none never look. A missing one leaves only
+// the fields it serves unknown: Windows 2000 and XP lack the property call.
+bool identityBound = false;
+decltype(&SetupDiGetDeviceInstanceIdA) PSetupDiGetDeviceInstanceId = nullptr;
+decltype(&SetupDiGetDevicePropertyW) PSetupDiGetDeviceProperty = nullptr;
+decltype(&CM_Get_Parent) PCM_Get_Parent = nullptr;
+decltype(&CM_Get_Device_IDA) PCM_Get_Device_ID = nullptr;
+
+// DEVPKEY_Device_BusReportedDeviceDesc: the product name the device itself reports.
+const DEVPROPKEY BusReportedDeviceDesc = {
+    {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
+
 const int32_t fieldSize = sizeof(ComInfo::szPortName);
 
 // Copies at most size-1 bytes of src and always terminates dst.
@@ -33,6 +50,14 @@ void CopyText(char *dst, size_t size, const char *src) {
     size_t n = 0;
     while (n + 1 < size && src[n] != '\0') ++n;
     std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// Copies at most size-1 bytes of src, stopping at a NUL, and always terminates dst.
+void CopyView(char *dst, size_t size, std::string_view src) {
+    size_t n = 0;
+    while (n + 1 < size && n < src.size() && src[n] != '\0') ++n;
+    std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
 }
 
@@ -56,6 +81,16 @@ bool BindSetupApi() {
            PSetupDiDestroyDeviceInfoList;
 }
 
+// Called only once the setup library is bound.
+void BindIdentityCalls() {
+    if (identityBound) return;
+    identityBound = true;
+    LookUp(PSetupDiGetDeviceInstanceId, "SetupDiGetDeviceInstanceIdA");
+    LookUp(PSetupDiGetDeviceProperty, "SetupDiGetDevicePropertyW");
+    LookUp(PCM_Get_Parent, "CM_Get_Parent");
+    LookUp(PCM_Get_Device_ID, "CM_Get_Device_IDA");
+}
+
 // A text property into a 256-byte buffer. A property that does not fit fails;
 // one stored without its terminator is cut to stay terminated.
 bool QueryTextProperty(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property, char (&text)[256]) {
@@ -65,6 +100,80 @@ bool QueryTextProperty(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD proper
         return false;
     text[sizeof text - 1] = '\0';
     return true;
+}
+
+// A REG_MULTI_SZ property: texts ended by a NUL each and one more NUL. A
+// list that does not fit fails; one stored without its last NULs gets them.
+template <size_t size> bool QueryMultiText(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property,
+                                           char (&texts)[size]) {
+    std::memset(texts, 0, size);
+    if (!PSetupDiGetDeviceRegistryProperty(hDevInfo, devInfo, property, nullptr, reinterpret_cast<PBYTE>(texts),
+                                           size - 2, nullptr))
+        return false;
+    return texts[0] != '\0';
+}
+
+// The device description the bus reported, in the ANSI code page.
+void ReadProduct(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, char *product) {
+    if (PSetupDiGetDeviceProperty == nullptr) return;
+    WCHAR wide[256] = {};
+    DEVPROPTYPE type = 0;
+    if (!PSetupDiGetDeviceProperty(hDevInfo, devInfo, &BusReportedDeviceDesc, &type, reinterpret_cast<PBYTE>(wide),
+                                   sizeof wide - sizeof(WCHAR), nullptr, 0) ||
+        type != DEVPROP_TYPE_STRING)
+        return;
+    // Room for two bytes a character and more: the text is cut to the field afterwards.
+    char text[1024];
+    int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    if (n <= 0) return;
+    text[sizeof text - 1] = '\0';
+    CopyText(product, fieldSize, text);
+}
+
+// The serial number of a composite device's interface is its parent device's.
+// A parent with other ids is some other device, and tells nothing.
+void ReadParentSerial(SP_DEVINFO_DATA *devInfo, DeviceIds &ids, char (&parentId)[256]) {
+    if (PCM_Get_Parent == nullptr || PCM_Get_Device_ID == nullptr) return;
+    DEVINST parent = 0;
+    if (PCM_Get_Parent(&parent, devInfo->DevInst, 0) != CR_SUCCESS) return;
+    std::memset(parentId, 0, sizeof parentId);
+    if (PCM_Get_Device_ID(parent, parentId, sizeof parentId - 1, 0) != CR_SUCCESS) return;
+    DeviceIds parentIds = ReadInstanceId(parentId);
+    if (parentIds.vendorId == ids.vendorId && parentIds.productId == ids.productId && !parentIds.serialInParent)
+        ids.serialNumber = parentIds.serialNumber;
+}
+
+// Everything the device information set tells of the device behind a port.
+void ReadIdentity(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComIdentity &identity) {
+    BindIdentityCalls();
+    char instanceId[256] = {};
+    if (PSetupDiGetDeviceInstanceId == nullptr ||
+        !PSetupDiGetDeviceInstanceId(hDevInfo, devInfo, instanceId, sizeof instanceId - 1, nullptr))
+        std::memset(instanceId, 0, sizeof instanceId);  // a failed read may leave bytes
+    DeviceIds ids = ReadInstanceId(instanceId);
+
+    char hardwareIds[1024];
+    if (QueryMultiText(hDevInfo, devInfo, SPDRP_HARDWAREID, hardwareIds)) {
+        CopyText(identity.szHardwareId, fieldSize, hardwareIds);
+        ReadHardwareId(hardwareIds, ids);
+    }
+    char parentId[256];
+    if (ids.serialInParent) ReadParentSerial(devInfo, ids, parentId);
+
+    identity.nVendorId = ids.vendorId;
+    identity.nProductId = ids.productId;
+    identity.nInterfaceNumber = ids.interfaceNumber;
+    CopyView(identity.szSerialNumber, fieldSize, ids.serialNumber);
+
+    char manufacturer[256];
+    if (QueryTextProperty(hDevInfo, devInfo, SPDRP_MFG, manufacturer))
+        CopyText(identity.szManufacturer, fieldSize, manufacturer);
+    ReadProduct(hDevInfo, devInfo, identity.szProduct);
+
+    char paths[1024];
+    if (QueryMultiText(hDevInfo, devInfo, SPDRP_LOCATION_PATHS, paths))
+        for (const char *path = paths; *path != '\0'; path += std::strlen(path) + 1)
+            if (UsbLocation(path, ids.interfaceNumber, identity.szLocation, fieldSize)) break;
 }
 
 bool StartsWithIgnoringCase(const char *text, const char *prefix) {
@@ -98,7 +207,7 @@ void ReadPortName(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComInfo &record) 
     RegCloseKey(hKey);
 }
 
-int32_t ComEnumDeviceInterfaces(ComInfo *records, int32_t capacity) {
+int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, int32_t capacity) {
     if (!BindSetupApi()) return 0;
 
     HDEVINFO hDevInfo = PSetupDiGetClassDevs(&GUID_CLASS_COMPORT_EX, nullptr, nullptr,
@@ -147,6 +256,7 @@ int32_t ComEnumDeviceInterfaces(ComInfo *records, int32_t capacity) {
             CopyText(record.szFriendlyName, fieldSize, friendlyName);
             CopyText(record.szDescription, fieldSize, description);
             record.bUsbDevice = usb;
+            if (identities != nullptr) ReadIdentity(hDevInfo, &devInfo, identities[count]);
         }
         ++count;
     }
@@ -282,15 +392,19 @@ bool OpensAlone(const ComInfo &record) {
 }
 
 // Completes the filled records in one pass: with verify, keeps only the ports
-// that open alone now, in their order; gives each kept record without a
-// display name its port name. The places freed at the end keep stale records.
-int32_t ComFinishRecords(ComInfo *records, int32_t count, int32_t verify) {
+// that open alone now, in their order, each identity with its record; gives
+// each kept record without a display name its port name. The places freed at
+// the end keep stale records.
+int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, int32_t count, int32_t verify) {
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i) {
         ComInfo &record = records[i];
         if (verify && !OpensAlone(record)) continue;
         if (record.szFriendlyName[0] == '\0') CopyText(record.szFriendlyName, fieldSize, record.szPortName);
-        if (kept != i) records[kept] = record;
+        if (kept != i) {
+            records[kept] = record;
+            if (identities != nullptr) identities[kept] = identities[i];
+        }
         ++kept;
     }
     return kept;
@@ -299,8 +413,17 @@ int32_t ComFinishRecords(ComInfo *records, int32_t count, int32_t verify) {
 }  // namespace
 
 int32_t ComEnumPorts(ComInfo *records, int32_t capacity, int32_t verify) {
+    return ComEnumPortsWithIdentity(records, nullptr, capacity, verify);
+}
+
+int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int32_t capacity, int32_t verify) {
     if (capacity < 0) return 0;
     if (capacity > 0) std::memset(records, 0, sizeof(ComInfo) * static_cast<size_t>(capacity));
+    if (capacity > 0 && identities != nullptr) {
+        std::memset(identities, 0, sizeof(ComIdentity) * static_cast<size_t>(capacity));
+        for (int32_t i = 0; i < capacity; ++i)
+            identities[i].nVendorId = identities[i].nProductId = identities[i].nInterfaceNumber = -1;
+    }
 
     OSVERSIONINFOA versionInfo = {};
     versionInfo.dwOSVersionInfoSize = sizeof versionInfo;
@@ -308,12 +431,12 @@ int32_t ComEnumPorts(ComInfo *records, int32_t capacity, int32_t verify) {
 
     int32_t count;
     if (versionInfo.dwMajorVersion > 4)
-        count = ComEnumDeviceInterfaces(records, capacity);
+        count = ComEnumDeviceInterfaces(records, identities, capacity);
     else if (versionInfo.dwPlatformId == VER_PLATFORM_WIN32_NT)
         count = ComProbeDeviceNames(records, capacity);
     else
         count = ComWalkEnumTree(records, capacity);
 
     if (capacity == 0) return count;
-    return ComFinishRecords(records, count, verify);
+    return ComFinishRecords(records, identities, count, verify);
 }

@@ -19,6 +19,9 @@ std::map<uintptr_t, std::unordered_map<std::string, size_t>> subkeyIndexes;
 std::map<uintptr_t, handles::DeviceInfoSet> deviceInfoSets;
 std::map<uintptr_t, handles::File> files;
 
+// Device nodes are never 0, which names no device.
+DWORD nextNode = 2;
+
 uintptr_t newHandle() {
     nextHandle += 4;
     return nextHandle;
@@ -101,6 +104,9 @@ const RegistryKey *findSubkey(HKEY hKey, const Key &key, std::string_view name) 
 
 HDEVINFO addDeviceInfoSet(DeviceInfoSet set) {
     uintptr_t h = newHandle();
+    set.firstNode = nextNode;
+    nextNode += static_cast<DWORD>(2 * set.interfaces->size() + 2);
+    set.identities = std::make_shared<std::vector<std::optional<DeviceIdentity>>>(set.interfaces->size());
     deviceInfoSets.emplace(h, std::move(set));
     return reinterpret_cast<HDEVINFO>(h);
 }
@@ -108,6 +114,21 @@ HDEVINFO addDeviceInfoSet(DeviceInfoSet set) {
 const DeviceInfoSet *findDeviceInfoSet(HDEVINFO hDevInfo) {
     auto it = deviceInfoSets.find(reinterpret_cast<uintptr_t>(hDevInfo));
     return it == deviceInfoSets.end() ? nullptr : &it->second;
+}
+
+const DeviceIdentity &identityOf(const DeviceInfoSet &set, size_t index) {
+    std::optional<DeviceIdentity> &identity = (*set.identities)[index];
+    if (!identity) identity = currentMachine().identityOf((*set.interfaces)[index]);
+    return *identity;
+}
+
+std::optional<DeviceNode> findDeviceNode(DWORD node) {
+    for (const auto &[handle, set] : deviceInfoSets) {
+        if (node < set.firstNode) continue;
+        size_t offset = node - set.firstNode;
+        if (offset / 2 < set.interfaces->size()) return DeviceNode{&set, offset / 2, offset % 2 == 1};
+    }
+    return std::nullopt;
 }
 
 bool removeDeviceInfoSet(HDEVINFO hDevInfo) {

@@ -16,9 +16,25 @@ struct Key {
     std::shared_ptr<const void> owner;  // keeps a device key alive beyond its set
 };
 
+// Interface i of a set is device node firstNode + 2i, and its parent the node
+// after it: device nodes name devices across sets, as the CM_ calls need.
 struct DeviceInfoSet {
     std::shared_ptr<std::vector<ComPortInterface>> interfaces;
+    DWORD firstNode = 0;
+    // Each device's identity, asked of the machine on the first query that needs it.
+    std::shared_ptr<std::vector<std::optional<DeviceIdentity>>> identities = {};
 };
+
+// The identity of interface `index`, asked of the machine once per set.
+const DeviceIdentity &identityOf(const DeviceInfoSet &set, size_t index);
+
+// The set, interface and kind (the interface's own node, or its parent) of a device node.
+struct DeviceNode {
+    const DeviceInfoSet *set = nullptr;
+    size_t index = 0;
+    bool parent = false;
+};
+std::optional<DeviceNode> findDeviceNode(DWORD node);
 
 struct File {
     Machine *machine;
@@ -31,7 +47,7 @@ bool removeKey(HKEY hKey);
 // The first subkey of an open key by name, as RegistryKey::findSubkey finds it.
 const RegistryKey *findSubkey(HKEY hKey, const Key &key, std::string_view name);
 
-HDEVINFO addDeviceInfoSet(DeviceInfoSet set);
+HDEVINFO addDeviceInfoSet(DeviceInfoSet set);  // assigns its device nodes
 const DeviceInfoSet *findDeviceInfoSet(HDEVINFO hDevInfo);
 bool removeDeviceInfoSet(HDEVINFO hDevInfo);
 

@@ -1,7 +1,10 @@
 // GetVersionExA, the run-time library binding, device files and the last error.
 #include "handles.h"
 
+#include <cfgmgr32.h>
+
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -26,6 +29,10 @@ const Entry setupApiEntries[] = {
     {"SetupDiGetDeviceInterfaceDetailA", entryAddress(&SetupDiGetDeviceInterfaceDetailA)},
     {"SetupDiGetDeviceRegistryPropertyA", entryAddress(&SetupDiGetDeviceRegistryPropertyA)},
     {"SetupDiDestroyDeviceInfoList", entryAddress(&SetupDiDestroyDeviceInfoList)},
+    {"SetupDiGetDeviceInstanceIdA", entryAddress(&SetupDiGetDeviceInstanceIdA)},
+    {"SetupDiGetDevicePropertyW", entryAddress(&SetupDiGetDevicePropertyW)},
+    {"CM_Get_Parent", entryAddress(&CM_Get_Parent)},
+    {"CM_Get_Device_IDA", entryAddress(&CM_Get_Device_IDA)},
 };
 
 }  // namespace
@@ -105,6 +112,50 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         return INVALID_HANDLE_VALUE;
     }
     return win32::handles::addFile({&machine, token});
+}
+
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLength, LPSTR out, int outSize,
+                               LPCSTR, BOOL *usedDefault) {
+    if (usedDefault) *usedDefault = FALSE;
+    if (codePage != CP_ACP || !wide || wideLength == 0 || wideLength < -1 || outSize < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t length = 0;
+    if (wideLength == -1)  // to the terminator, which is converted too
+        while (wide[length++] != 0) {}
+    else
+        length = static_cast<size_t>(wideLength);
+    std::string bytes;
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;  // a lone surrogate
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    if (outSize == 0) return static_cast<int>(bytes.size());  // the size it needs
+    if (!out || bytes.size() > static_cast<size_t>(outSize)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(out, bytes.data(), bytes.size());
+    return static_cast<int>(bytes.size());
 }
 
 BOOL WINAPI CloseHandle(HANDLE object) {

@@ -52,6 +52,19 @@ struct RegistryKey {
 // A device key that holds only "PortName", as the port class installer leaves it.
 RegistryKey portNameKey(std::string_view portName);
 
+// What the device behind an interface tells of itself, through its device
+// instance id, its parent's and its identity properties. An absent value makes
+// its query fail. Texts are 8-bit; the bus-reported description is UTF-8 here
+// and UTF-16 on the way out, as Windows serves it.
+struct DeviceIdentity {
+    std::optional<std::string> instanceId;        // USB\VID_0403&PID_6001\A50285BI
+    std::optional<std::string> parentInstanceId;  // the parent device node's; none: no parent
+    std::vector<std::string> hardwareIds;         // REG_MULTI_SZ; empty: the query fails
+    std::optional<std::string> manufacturer;      // SPDRP_MFG
+    std::optional<std::string> busReportedDescription;
+    std::vector<std::string> locationPaths;       // REG_MULTI_SZ; empty: the query fails
+};
+
 // A present interface of the COM-port device interface class. The texts are
 // served as REG_SZ properties, with a terminating NUL; an absent one makes its
 // property query fail.
@@ -61,6 +74,9 @@ struct ComPortInterface {
     std::optional<std::string> description;
     std::optional<std::string> locationInformation;
     std::optional<RegistryKey> deviceKey;
+    DeviceIdentity identity = {};
+    // The machine's own name for the hardware, for identityOf: read only when asked.
+    std::string hardware = {};
 };
 
 class Machine {
@@ -73,9 +89,12 @@ public:
     virtual const RegistryKey &localMachine() = 0;
     // Taken once per SetupDiGetClassDevsA: the set keeps what it was given.
     virtual std::vector<ComPortInterface> comPortInterfaces() = 0;
+    // The identity of an interface's device, asked for at most once per set
+    // and only by the calls that serve it, so scans that want none pay nothing.
+    virtual DeviceIdentity identityOf(const ComPortInterface &device) { return device.identity; }
 
     virtual bool hasLibrary(std::string_view fileName);  // "setupapi.dll", any letter case
-    virtual bool hasEntry(std::string_view entryName);   // in that library
+    virtual bool hasEntry(std::string_view entryName);   // in that library, the CM_ calls among them
 
     // Opens a device file as CreateFileA was asked to. Answers ERROR_SUCCESS and a
     // token for closeDevice, or the Win32 error of the failed open.

@@ -1,5 +1,8 @@
-// The device-setup calls over the machine's present COM-port interfaces.
+// The device-setup calls over the machine's present COM-port interfaces, and
+// the configuration manager's calls over their device nodes.
 #include "handles.h"
+
+#include <cfgmgr32.h>
 
 #include <cstddef>
 #include <cstring>
@@ -17,17 +20,90 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-// The interface that SetupDiEnumDeviceInterfaces stored in Reserved, or that
-// DevInst names (one more than the index, as 0 is no device).
+// The interface that SetupDiEnumDeviceInterfaces stored in Reserved.
 const win32::ComPortInterface *interfaceAt(const handles::DeviceInfoSet &set, ULONG_PTR index) {
     return index < set.interfaces->size() ? &(*set.interfaces)[index] : nullptr;
 }
 
-void fillDevInfo(SP_DEVINFO_DATA &data, size_t index) {
+// The index of the interface whose device node DevInst names, in this set.
+std::optional<size_t> indexOf(const handles::DeviceInfoSet &set, const SP_DEVINFO_DATA &devInfo) {
+    std::optional<handles::DeviceNode> node = handles::findDeviceNode(devInfo.DevInst);
+    if (!node || node->set != &set || node->parent) return std::nullopt;
+    return node->index;
+}
+
+const win32::ComPortInterface *deviceOf(const handles::DeviceInfoSet &set, const SP_DEVINFO_DATA &devInfo) {
+    std::optional<size_t> index = indexOf(set, devInfo);
+    return index ? &(*set.interfaces)[*index] : nullptr;
+}
+
+void fillDevInfo(SP_DEVINFO_DATA &data, const handles::DeviceInfoSet &set, size_t index) {
     data.ClassGuid = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-    data.DevInst = static_cast<DWORD>(index + 1);
+    data.DevInst = static_cast<DWORD>(set.firstNode + 2 * index);
     data.Reserved = 0;
 }
+
+// Texts end with a NUL each, and the list with one more.
+std::string multiText(const std::vector<std::string> &texts) {
+    std::string bytes;
+    for (const std::string &text : texts) {
+        bytes += text;
+        bytes += '\0';
+    }
+    bytes += '\0';
+    return bytes;
+}
+
+// UTF-8 as UTF-16 in the byte order of Windows, with a terminating NUL;
+// bytes that do not decode become U+FFFD each.
+std::string utf16Text(std::string_view text) {
+    std::string out;
+    auto unit = [&out](uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!valid || c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            unit(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+        i += length;
+    }
+    unit(0);
+    return out;
+}
+
+// Copies a property's bytes as the registry-property calls do.
+BOOL serveBytes(const std::string &bytes, DWORD type, PDWORD typeOut, PBYTE buffer, DWORD bufferSize,
+                PDWORD requiredSize) {
+    const DWORD needed = static_cast<DWORD>(bytes.size());
+    if (typeOut) *typeOut = type;
+    if (requiredSize) *requiredSize = needed;
+    if (!buffer || bufferSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(buffer, bytes.data(), needed);
+    return TRUE;
+}
+
+// DEVPKEY_Device_BusReportedDeviceDesc.
+const DEVPROPKEY busReportedDeviceDesc = {
+    {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
 
 }  // namespace
 
@@ -85,7 +161,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO hDevInfo, PSP_DEVICE_INTER
     if (!detail || detailSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(reinterpret_cast<char *>(detail) + pathOffset, device->devicePath.c_str(),
                 device->devicePath.size() + 1);
-    if (devInfo) fillDevInfo(*devInfo, interfaceData->Reserved);
+    if (devInfo) fillDevInfo(*devInfo, *set, interfaceData->Reserved);
     return TRUE;
 }
 
@@ -96,24 +172,93 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO hDevInfo, PSP_DEVINFO_DAT
     const handles::DeviceInfoSet *set = handles::findDeviceInfoSet(hDevInfo);
     if (!set) return fail(ERROR_INVALID_HANDLE);
     if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
-    const win32::ComPortInterface *device = interfaceAt(*set, devInfo->DevInst - ULONG_PTR{1});
-    if (!device) return fail(ERROR_INVALID_PARAMETER);
+    std::optional<size_t> index = indexOf(*set, *devInfo);
+    if (!index) return fail(ERROR_INVALID_PARAMETER);
+    const win32::ComPortInterface &device = (*set->interfaces)[*index];
 
+    if (property == SPDRP_HARDWAREID || property == SPDRP_LOCATION_PATHS) {
+        const win32::DeviceIdentity &identity = handles::identityOf(*set, *index);
+        const std::vector<std::string> &texts =
+            property == SPDRP_HARDWAREID ? identity.hardwareIds : identity.locationPaths;
+        if (texts.empty()) return fail(ERROR_INVALID_DATA);
+        return serveBytes(multiText(texts), REG_MULTI_SZ, type, buffer, bufferSize, requiredSize);
+    }
     const std::optional<std::string> *text = nullptr;
     switch (property) {
-    case SPDRP_DEVICEDESC: text = &device->description; break;
-    case SPDRP_FRIENDLYNAME: text = &device->friendlyName; break;
-    case SPDRP_LOCATION_INFORMATION: text = &device->locationInformation; break;
+    case SPDRP_DEVICEDESC: text = &device.description; break;
+    case SPDRP_FRIENDLYNAME: text = &device.friendlyName; break;
+    case SPDRP_LOCATION_INFORMATION: text = &device.locationInformation; break;
+    case SPDRP_MFG: text = &handles::identityOf(*set, *index).manufacturer; break;
     default: return fail(ERROR_INVALID_DATA);
     }
     if (!text->has_value()) return fail(ERROR_INVALID_DATA);
+    return serveBytes(std::string(**text) + '\0', REG_SZ, type, buffer, bufferSize, requiredSize);
+}
 
-    const DWORD needed = static_cast<DWORD>((*text)->size() + 1);
-    if (type) *type = REG_SZ;
+BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devInfo, PSTR id, DWORD idSize,
+                                        PDWORD requiredSize) {
+    if (DWORD error = handles::failureOf("SetupDiGetDeviceInstanceIdA")) return fail(error);
+    const handles::DeviceInfoSet *set = handles::findDeviceInfoSet(hDevInfo);
+    if (!set) return fail(ERROR_INVALID_HANDLE);
+    if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
+    std::optional<size_t> index = indexOf(*set, *devInfo);
+    if (!index) return fail(ERROR_INVALID_PARAMETER);
+    // Every device has an instance id; a machine that names none serves an empty one.
+    const std::string text = handles::identityOf(*set, *index).instanceId.value_or("");
+    const DWORD needed = static_cast<DWORD>(text.size() + 1);
     if (requiredSize) *requiredSize = needed;
-    if (!buffer || bufferSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(buffer, (*text)->c_str(), needed);
+    if (!id || idSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(id, text.c_str(), needed);
     return TRUE;
+}
+
+BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devInfo, const DEVPROPKEY *key,
+                                      DEVPROPTYPE *type, PBYTE buffer, DWORD bufferSize, PDWORD requiredSize,
+                                      DWORD flags) {
+    if (DWORD error = handles::failureOf("SetupDiGetDevicePropertyW")) return fail(error);
+    const handles::DeviceInfoSet *set = handles::findDeviceInfoSet(hDevInfo);
+    if (!set) return fail(ERROR_INVALID_HANDLE);
+    if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
+    if (!key || !type) return fail(ERROR_INVALID_PARAMETER);
+    if (flags != 0) return fail(ERROR_INVALID_FLAGS);
+    std::optional<size_t> index = indexOf(*set, *devInfo);
+    if (!index) return fail(ERROR_INVALID_PARAMETER);
+    // The machine knows one device property: the description the bus reported.
+    const std::optional<std::string> &text = handles::identityOf(*set, *index).busReportedDescription;
+    if (!text || std::memcmp(key, &busReportedDeviceDesc, sizeof(DEVPROPKEY)) != 0) return fail(ERROR_NOT_FOUND);
+    DWORD typeCode = 0;
+    BOOL served = serveBytes(utf16Text(*text), DEVPROP_TYPE_STRING, &typeCode, buffer, bufferSize, requiredSize);
+    *type = typeCode;
+    return served;
+}
+
+CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG flags) {
+    if (handles::failureOf("CM_Get_Parent")) return CR_NO_SUCH_DEVNODE;
+    if (!parent) return CR_INVALID_POINTER;
+    *parent = 0;
+    if (flags != 0) return CR_INVALID_FLAG;
+    std::optional<handles::DeviceNode> found = handles::findDeviceNode(node);
+    if (!found) return CR_INVALID_DEVNODE;
+    // The machine knows one generation above an interface's device, none above that.
+    if (found->parent || !handles::identityOf(*found->set, found->index).parentInstanceId)
+        return CR_NO_SUCH_DEVNODE;
+    *parent = node + 1;
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST node, PCHAR buffer, ULONG bufferLength, ULONG flags) {
+    if (handles::failureOf("CM_Get_Device_IDA")) return CR_INVALID_DEVNODE;
+    if (!buffer) return CR_INVALID_POINTER;
+    if (flags != 0) return CR_INVALID_FLAG;
+    std::optional<handles::DeviceNode> found = handles::findDeviceNode(node);
+    if (!found) return CR_INVALID_DEVNODE;
+    const win32::DeviceIdentity &identity = handles::identityOf(*found->set, found->index);
+    const std::optional<std::string> &id = found->parent ? identity.parentInstanceId : identity.instanceId;
+    if (found->parent && !id) return CR_INVALID_DEVNODE;
+    const std::string text = id.value_or("");
+    if (bufferLength < text.size() + 1) return CR_BUFFER_SMALL;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return CR_SUCCESS;
 }
 
 HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devInfo, DWORD scope, DWORD,
@@ -132,7 +277,7 @@ HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devInfo, DW
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return invalidKey;
     }
-    const win32::ComPortInterface *device = interfaceAt(*set, devInfo->DevInst - ULONG_PTR{1});
+    const win32::ComPortInterface *device = deviceOf(*set, *devInfo);
     if (!device || scope != DICS_FLAG_GLOBAL || keyType != DIREG_DEV) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return invalidKey;

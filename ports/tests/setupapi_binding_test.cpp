@@ -3,6 +3,7 @@
 // following scans make of it, when the library later becomes whole and when
 // it goes away again. Each state starts unbound, in a process of its own.
 #include "ComEnumPorts.h"
+#include "ComIdentity.h"
 #include "fresh_process.h"
 
 #include <simulated_machine.h>
@@ -91,6 +92,52 @@ TEST_P(SetupApiBinding, FirstStateDecidesEveryLaterScan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryState, SetupApiBinding, testing::ValuesIn(everyState()), stateName);
+
+// The identity's entries are looked up on the first scan that asks for an
+// identity; one that is missing leaves only the fields it serves unknown.
+struct IdentityEntry {
+    const char *entry;
+    const char *serialNumber, *product;
+    int32_t interfaceNumber;
+};
+
+class MissingIdentityEntry : public testing::TestWithParam<IdentityEntry> {};
+
+TEST_P(MissingIdentityEntry, LeavesOnlyItsFieldsUnknown) {
+    inFreshProcess([expected = GetParam()] {
+        win32::SimulatedMachine m;
+        m.interfaces = {{"\\\\?\\USB#VID_2341&PID_8036&MI_01#6&2d&0&0001#{86e0d1e0-8089-11d0-9ce4-08003e301f73}",
+                         "USB Serial Device (COM5)", "USB Serial Device", std::nullopt, win32::portNameKey("COM5")}};
+        m.interfaces[0].identity = {"USB\\VID_2341&PID_8036&MI_01\\6&2d&0&0001", "USB\\VID_2341&PID_8036\\SER1",
+                                    {"USB\\VID_2341&PID_8036&MI_01"}, "Maker", "Board", {}};
+        m.missingEntries = {expected.entry};
+        ComInfo records[1];
+        ComIdentity identities[1];
+
+        ASSERT_EQ(ComEnumPorts(records, 1, 0), 1);
+        EXPECT_EQ(m.callsTo("GetProcAddress"), entryCount);  // a scan without identity looks up none of them
+        ASSERT_EQ(ComEnumPortsWithIdentity(records, identities, 1, 0), 1);
+        ASSERT_EQ(ComEnumPortsWithIdentity(records, identities, 1, 0), 1);
+        EXPECT_EQ(m.callsTo("GetProcAddress"), entryCount + 4);  // once, for every one of them
+
+        EXPECT_STREQ(records[0].szPortName, "COM5");
+        EXPECT_EQ(identities[0].nVendorId, 0x2341);
+        EXPECT_EQ(identities[0].nProductId, 0x8036);
+        EXPECT_EQ(identities[0].nInterfaceNumber, expected.interfaceNumber);
+        EXPECT_STREQ(identities[0].szSerialNumber, expected.serialNumber);
+        EXPECT_STREQ(identities[0].szProduct, expected.product);
+        EXPECT_STREQ(identities[0].szManufacturer, "Maker");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EachEntry, MissingIdentityEntry,
+                         testing::Values(IdentityEntry{"SetupDiGetDeviceInstanceIdA", "", "Board", -1},
+                                         IdentityEntry{"SetupDiGetDevicePropertyW", "SER1", "", 1},
+                                         IdentityEntry{"CM_Get_Parent", "", "Board", 1},
+                                         IdentityEntry{"CM_Get_Device_IDA", "", "Board", 1}),
+                         [](const testing::TestParamInfo<IdentityEntry> &info) {
+                             return std::string(info.param.entry);
+                         });
 
 // The binding belongs to the process, not to the machine that offered it.
 TEST(BoundLibrary, OutlivesTheMachineThatOfferedIt) {

@@ -5,6 +5,7 @@
 #ifndef VESTREL_WIN32_SETUPAPI_H
 #define VESTREL_WIN32_SETUPAPI_H
 
+#include <devpropdef.h>
 #include <windows.h>
 
 typedef PVOID HDEVINFO;
@@ -37,8 +38,11 @@ typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
 #define SPINT_ACTIVE 0x01
 
 #define SPDRP_DEVICEDESC 0x00
+#define SPDRP_HARDWAREID 0x01
+#define SPDRP_MFG 0x0B
 #define SPDRP_FRIENDLYNAME 0x0C
 #define SPDRP_LOCATION_INFORMATION 0x0D
+#define SPDRP_LOCATION_PATHS 0x23
 
 #define DICS_FLAG_GLOBAL 0x01
 #define DIREG_DEV 0x01
@@ -68,6 +72,13 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINF
 HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope,
                                  DWORD HwProfile, DWORD KeyType, REGSAM samDesired);
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                        PSTR DeviceInstanceId, DWORD DeviceInstanceIdSize, PDWORD RequiredSize);
+/* Windows Vista and later. */
+BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                      const DEVPROPKEY *PropertyKey, DEVPROPTYPE *PropertyType,
+                                      PBYTE PropertyBuffer, DWORD PropertyBufferSize, PDWORD RequiredSize,
+                                      DWORD Flags);
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,11 @@ typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
+typedef unsigned int UINT;
 typedef char CHAR;
+typedef CHAR *PCHAR;
+typedef uint16_t WCHAR; /* UTF-16, as on Windows */
+typedef const WCHAR *LPCWSTR;
 typedef intptr_t INT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
@@ -28,6 +32,7 @@ typedef BYTE *LPBYTE;
 typedef DWORD *PDWORD;
 typedef DWORD *LPDWORD;
 typedef CHAR *LPSTR;
+typedef CHAR *PSTR;
 typedef const CHAR *LPCSTR;
 typedef const CHAR *PCSTR;
 typedef LONG LSTATUS;
@@ -81,6 +86,9 @@ typedef struct _OSVERSIONINFOA {
 #define KEY_READ 0x20019
 #define REG_SZ 1
 #define REG_BINARY 3
+#define REG_MULTI_SZ 7
+
+#define CP_ACP 0
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -102,6 +110,8 @@ typedef struct _OSVERSIONINFOA {
 #define ERROR_PROC_NOT_FOUND 127
 #define ERROR_MORE_DATA 234
 #define ERROR_NO_MORE_ITEMS 259
+#define ERROR_INVALID_FLAGS 1004
+#define ERROR_NOT_FOUND 1168
 
 #ifdef __cplusplus
 extern "C" {
@@ -119,6 +129,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 BOOL WINAPI CloseHandle(HANDLE hObject);
+
+/* The Linux host's ANSI code page is UTF-8: CP_ACP converts to UTF-8. */
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                               BOOL *lpUsedDefaultChar);
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult);

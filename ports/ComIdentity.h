@@ -1,0 +1,31 @@
+// Which device a port belongs to: its USB identity beside the port record,
+// gathered in the same walk that fills the records.
+#pragma once
+
+#include "ComEnumPorts.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The identity of one port. Texts are 8-bit text in the system's ANSI code
+// page, NUL-terminated within their 128 bytes; an empty text and a number of
+// -1 are unknown, or do not apply to the device.
+struct ComIdentity {
+    int32_t nVendorId;          // USB vendor id, 0 to 0xFFFF
+    int32_t nProductId;         // USB product id
+    int32_t nInterfaceNumber;   // the USB interface the port belongs to
+    char szSerialNumber[128];   // of the USB device, never of one of its interfaces
+    char szManufacturer[128];   // Windows: the driver's manufacturer; Linux: the device's own
+    char szProduct[128];        // the product name the device reports
+    char szLocation[128];       // the USB path, "1-1.2:1.0"
+    char szHardwareId[128];     // the device's first hardware id, "USB\VID_0403&PID_6001&REV_0600"
+};
+
+static_assert(sizeof(ComIdentity) == 652, "three 32-bit numbers and five 128-byte texts");
+static_assert(offsetof(ComIdentity, szSerialNumber) == 12);
+static_assert(offsetof(ComIdentity, szHardwareId) == 524);
+
+// ComEnumPorts, and with identities not null the identity of each record in
+// identities[i] for records[i]: both arrays hold capacity entries, and both
+// are cleared first. The count is the same as ComEnumPorts answers.
+int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int32_t capacity, int32_t verify);

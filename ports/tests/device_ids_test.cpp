@@ -1,0 +1,131 @@
+// What Windows device ids tell of a USB device, read from the forms that occur.
+#include "DeviceIds.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct InstanceCase {
+    const char *name;
+    const char *instanceId;
+    int32_t vendorId, productId, interfaceNumber;
+    const char *serialNumber;
+    bool serialInParent;
+};
+
+class InstanceIds : public testing::TestWithParam<InstanceCase> {};
+
+TEST_P(InstanceIds, GiveIdsSerialAndInterface) {
+    const InstanceCase &c = GetParam();
+    DeviceIds ids = ReadInstanceId(c.instanceId);
+    EXPECT_EQ(ids.vendorId, c.vendorId);
+    EXPECT_EQ(ids.productId, c.productId);
+    EXPECT_EQ(ids.interfaceNumber, c.interfaceNumber);
+    EXPECT_EQ(std::string(ids.serialNumber), c.serialNumber);
+    EXPECT_EQ(ids.serialInParent, c.serialInParent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, InstanceIds,
+    testing::Values(
+        InstanceCase{"PlainUsbDevice", "USB\\VID_2341&PID_0043\\85736323838351F0E1F1", 0x2341, 0x0043, -1,
+                     "85736323838351F0E1F1", false},
+        InstanceCase{"CompositeInterface", "USB\\VID_2341&PID_8036&MI_00\\6&2d3f1a1&0&0000", 0x2341, 0x8036, 0, "",
+                     true},
+        InstanceCase{"CompositeInterfaceInHex", "USB\\VID_1366&PID_0105&MI_0A\\7&1&0&000A", 0x1366, 0x0105, 10, "",
+                     true},
+        InstanceCase{"WindowsMadeInstance", "USB\\VID_1A86&PID_7523\\5&1c6b1ad0&0&2", 0x1a86, 0x7523, -1, "", false},
+        InstanceCase{"FtdiFirstChannel", "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", 0x0403, 0x6001, 0, "A50285BI",
+                     false},
+        InstanceCase{"FtdiSecondChannel", "FTDIBUS\\VID_0403+PID_6010+FT4ZQ3B3B\\0000", 0x0403, 0x6010, 1, "FT4ZQ3B3",
+                     false},
+        InstanceCase{"FtdiWithoutSerial", "FTDIBUS\\VID_0403+PID_6001+6&2b9d8b41&0&2\\0000", 0x0403, 0x6001, -1, "",
+                     false},
+        InstanceCase{"LowerCaseLetters", "usb\\vid_10c4&pid_ea60\\0001", 0x10c4, 0xea60, -1, "0001", false},
+        InstanceCase{"AcpiPortHasNoSerial", "ACPI\\PNP0501\\1", -1, -1, -1, "", false},
+        InstanceCase{"RootEnumerated", "ROOT\\PORTS\\0000", -1, -1, -1, "", false},
+        InstanceCase{"BadHexInVendor", "USB\\VID_XY12&PID_0043\\ABC", -1, 0x0043, -1, "", false},
+        InstanceCase{"ShortProductId", "USB\\VID_2341&PID_43\\ABC", 0x2341, -1, -1, "", false},
+        InstanceCase{"NoInstancePart", "USB\\VID_2341&PID_0043", 0x2341, 0x0043, -1, "", false},
+        InstanceCase{"NoSeparatorAtAll", "VID_2341&PID_0043", -1, -1, -1, "", false},
+        InstanceCase{"Empty", "", -1, -1, -1, "", false}),
+    [](const testing::TestParamInfo<InstanceCase> &info) { return std::string(info.param.name); });
+
+struct HardwareCase {
+    const char *name;
+    const char *hardwareId;
+    int32_t vendorId, productId;
+};
+
+class HardwareIds : public testing::TestWithParam<HardwareCase> {};
+
+TEST_P(HardwareIds, FillTheIdsTheInstanceIdLacks) {
+    const HardwareCase &c = GetParam();
+    DeviceIds ids;
+    ReadHardwareId(c.hardwareId, ids);
+    EXPECT_EQ(ids.vendorId, c.vendorId);
+    EXPECT_EQ(ids.productId, c.productId);
+    EXPECT_EQ(ids.interfaceNumber, -1);  // only the instance id tells the interface
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HardwareIds,
+    testing::Values(HardwareCase{"UsbWithRevision", "USB\\VID_0403&PID_6001&REV_0600", 0x0403, 0x6001},
+                    HardwareCase{"FtdiPort", "FTDIBUS\\COMPORT&VID_0403&PID_6001", 0x0403, 0x6001},
+                    HardwareCase{"CompositeInterface", "USB\\VID_2341&PID_8036&MI_02", 0x2341, 0x8036},
+                    HardwareCase{"Acpi", "ACPI\\PNP0501", -1, -1},
+                    HardwareCase{"NoEnumerator", "*PNP0501", -1, -1}),
+    [](const testing::TestParamInfo<HardwareCase> &info) { return std::string(info.param.name); });
+
+TEST(HardwareIds, KeepIdsTheInstanceIdGave) {
+    DeviceIds ids;
+    ids.vendorId = 0x2341;
+    ReadHardwareId("USB\\VID_1111&PID_2222", ids);
+    EXPECT_EQ(ids.vendorId, 0x2341);
+    EXPECT_EQ(ids.productId, 0x2222);
+}
+
+struct LocationCase {
+    const char *name;
+    const char *path;
+    int32_t interfaceNumber;
+    const char *location;  // empty: not a USB path
+};
+
+class LocationPaths : public testing::TestWithParam<LocationCase> {};
+
+TEST_P(LocationPaths, BecomeLinuxUsbPaths) {
+    const LocationCase &c = GetParam();
+    char out[128];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(UsbLocation(c.path, c.interfaceNumber, out, sizeof out), c.location[0] != '\0');
+    EXPECT_STREQ(out, c.location);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, LocationPaths,
+    testing::Values(
+        LocationCase{"HubPort", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)", -1, "1-1.2"},
+        LocationCase{"WithInterfaceFromIds", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)", 1, "1-3:1.1"},
+        LocationCase{"CompositeFunction", "PCIROOT(0)#PCI(1D00)#USBROOT(1)#USB(4)#USBMI(2)", -1, "2-4:1.2"},
+        LocationCase{"FunctionOverIds", "PCIROOT(0)#PCI(1D00)#USBROOT(0)#USB(4)#USBMI(2)", 0, "1-4:1.2"},
+        LocationCase{"DeepHubs", "USBROOT(0)#USB(1)#USB(2)#USB(3)#USB(4)#USB(5)", -1, "1-1.2.3.4.5"},
+        LocationCase{"AcpiPath", "ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS01)", 0, ""},
+        LocationCase{"RootHubOnly", "PCIROOT(0)#PCI(1400)#USBROOT(0)", -1, ""},
+        LocationCase{"BadPortNumber", "USBROOT(0)#USB(x)", -1, ""},
+        LocationCase{"UnclosedPart", "USBROOT(0)#USB(1", -1, ""},
+        LocationCase{"Empty", "", -1, ""}),
+    [](const testing::TestParamInfo<LocationCase> &info) { return std::string(info.param.name); });
+
+TEST(LocationPaths, TooLongForTheFieldGiveNothingRatherThanAPart) {
+    char out[8];
+    EXPECT_FALSE(UsbLocation("USBROOT(0)#USB(1)#USB(2)#USB(3)#USB(4)", 0, out, sizeof out));
+    EXPECT_STREQ(out, "");
+    EXPECT_TRUE(UsbLocation("USBROOT(0)#USB(1)#USB(2)", -1, out, sizeof out));
+    EXPECT_STREQ(out, "1-1.2");
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+/* The configuration manager calls that the port enumeration uses, for building
+ * it on Linux. Names, types and values follow Microsoft's public
+ * documentation; setupapi.dll exports these entries since Windows 2000. */
+#ifndef VESTREL_WIN32_CFGMGR32_H
+#define VESTREL_WIN32_CFGMGR32_H
+
+#include <windows.h>
+
+typedef DWORD DEVINST, *PDEVINST;
+typedef DWORD CONFIGRET;
+
+#define MAX_DEVICE_ID_LEN 200
+
+#define CR_SUCCESS 0x00000000
+#define CR_INVALID_POINTER 0x00000003
+#define CR_INVALID_FLAG 0x00000004
+#define CR_INVALID_DEVNODE 0x00000005
+#define CR_NO_SUCH_DEVNODE 0x0000000D
+#define CR_BUFFER_SMALL 0x0000001A
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+CONFIGRET WINAPI CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
+CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PCHAR Buffer, ULONG BufferLen, ULONG ulFlags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
