@@ -1,0 +1,272 @@
+// The watch over a simulated Windows 10 machine, on a scripted clock: what it
+// reports, and when it scans.
+#include "scripted_watch.h"
+
+#include <simulated_machine.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using watch::Ending;
+using Entries = std::vector<std::string>;
+
+// A mainboard port; each name has a path of its own.
+win32::ComPortInterface port(const std::string &name) {
+    win32::ComPortInterface device;
+    device.devicePath = "\\\\?\\acpi#pnp0501#" + name + "#{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+    device.friendlyName = "Communications Port (" + name + ")";
+    device.description = "Communications Port";
+    device.deviceKey = win32::portNameKey(name);
+    return device;
+}
+
+class PortWatchTest : public ::testing::Test {
+protected:
+    win32::SimulatedMachine machine;
+    ScriptedWatch w;
+
+    void add(const std::string &name) { machine.interfaces.push_back(port(name)); }
+    void remove(const std::string &name) {
+        std::erase_if(machine.interfaces, [&](const win32::ComPortInterface &p) { return p.devicePath == port(name).devicePath; });
+    }
+    void addAt(long ms, const std::string &name, bool announce = false) {
+        w.events.at(ms, [this, name] { add(name); }, announce);
+    }
+    void removeAt(long ms, const std::string &name, bool announce = false) {
+        w.events.at(ms, [this, name] { remove(name); }, announce);
+    }
+};
+
+TEST_F(PortWatchTest, ReportsThePortsPresentThenEachArrivalAndDepartureAtTheNextRescan) {
+    add("COM1");
+    add("COM2");
+    addAt(700, "COM3");
+    removeAt(3100, "COM1");
+    w.events.stopAt(5000);
+    EXPECT_EQ(w.run(), Ending::Stopped);
+    EXPECT_EQ(w.entries, (Entries{"0 =COM1", "0 =COM2", "2000 +COM3", "4000 -COM1"}));
+}
+
+TEST_F(PortWatchTest, AnEmptyMachineReportsNothingUntilAPortArrives) {
+    addAt(2500, "COM7");
+    w.events.stopAt(5000);
+    w.run();
+    EXPECT_EQ(w.entries, (Entries{"4000 +COM7"}));
+}
+
+TEST_F(PortWatchTest, AnAnnouncementRescansOnceItHasBeenQuiet) {
+    add("COM1");
+    addAt(500, "COM3", true);
+    removeAt(900, "COM1", true);
+    w.events.stopAt(3000);
+    w.run();
+    EXPECT_EQ(w.entries, (Entries{"0 =COM1", "540 +COM3", "940 -COM1"}));
+    // Each rescan is a scan and the one that confirms it; the period starts again after each.
+    EXPECT_EQ(w.scans, (std::vector<long>{0, 0, 540, 540, 940, 940, 2940}));
+}
+
+TEST_F(PortWatchTest, APortThatChangesItsNameLeavesAndArrivesAtItsPath) {
+    add("COM3");
+    w.events.at(500, [this] {
+        // The same device, renumbered: its interface path stays.
+        machine.interfaces[0].deviceKey = win32::portNameKey("COM4");
+        machine.interfaces[0].friendlyName = "Communications Port (COM4)";
+    }, true);
+    w.events.stopAt(1000);
+    w.run();
+    EXPECT_EQ(w.entries, (Entries{"0 =COM3", "540 -COM3", "540 +COM4"}));
+}
+
+struct Return {
+    const char *name;
+    std::function<void(win32::ComPortInterface &)> change;  // null: it comes back as it left
+    bool first;  // found first now
+    Entries entries;
+};
+
+class PortThatComesBack : public PortWatchTest, public ::testing::WithParamInterface<Return> {};
+
+TEST_P(PortThatComesBack, BetweenTwoRescansIsReportedOnlyWhenSomethingChanged) {
+    add("COM1");
+    add("COM2");
+    removeAt(500, "COM2");
+    w.events.at(900, [this] {
+        win32::ComPortInterface back = port("COM2");
+        if (GetParam().change) GetParam().change(back);
+        machine.interfaces.insert(GetParam().first ? machine.interfaces.begin() : machine.interfaces.end(), back);
+    });
+    w.events.stopAt(3000);
+    w.run();
+    EXPECT_EQ(w.entries, GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, PortThatComesBack,
+    ::testing::Values(
+        Return{"Unchanged", nullptr, false, {"0 =COM1", "0 =COM2"}},
+        Return{"WithAnotherDisplayName",
+               [](win32::ComPortInterface &p) { p.friendlyName = "Modem Port (COM2)"; }, false,
+               {"0 =COM1", "0 =COM2", "2000 -COM2", "2000 +COM2"}},
+        Return{"NowUsb", [](win32::ComPortInterface &p) { p.locationInformation = "USB Serial Converter"; }, false,
+               {"0 =COM1", "0 =COM2", "2000 -COM2", "2000 +COM2"}},
+        // Found first, now second: where it stands in the scan is no part of the port.
+        Return{"InAnotherPlace", nullptr, true, {"0 =COM1", "0 =COM2"}}),
+    [](const ::testing::TestParamInfo<Return> &info) { return info.param.name; });
+
+TEST_F(PortWatchTest, ABurstOfAnnouncementsIsOneRescan) {
+    add("COM1");
+    // A hub with three adapters: their devices, interfaces and ttys, a few
+    // milliseconds apart, and a port that leaves amid them.
+    for (long ms = 500; ms <= 600; ms += 10) w.events.announceAt(ms);
+    addAt(505, "COM4");
+    addAt(535, "COM5");
+    removeAt(555, "COM1");
+    addAt(595, "COM6");
+    w.events.stopAt(1000);
+    w.run();
+    // Gathered until 120 ms after the first, as the burst went on longer.
+    EXPECT_EQ(w.entries, (Entries{"0 =COM1", "620 -COM1", "620 +COM4", "620 +COM5", "620 +COM6"}));
+    EXPECT_EQ(w.scans, (std::vector<long>{0, 0, 620, 620}));
+}
+
+TEST_F(PortWatchTest, AnnouncementsThatNeverStopStillRescanAfterTheGatheringLimit) {
+    for (long ms = 500; ms < 1500; ms += 10) w.events.announceAt(ms);
+    addAt(505, "COM4");
+    w.events.stopAt(1600);
+    w.run();
+    EXPECT_EQ(w.entries, (Entries{"620 +COM4"}));
+    // A rescan at each limit, the first with the repeat that confirms its arrival.
+    EXPECT_EQ(w.scans, (std::vector<long>{0, 620, 620, 750, 880, 1010, 1140, 1270, 1400, 1530}));
+}
+
+TEST_F(PortWatchTest, WhatIsAnnouncedDuringTheRepeatsOfARescanGetsARescanOfItsOwn) {
+    // Scans that keep seeing something new: the repeats of the rescan at 540
+    // cannot settle it, and run out at 690.
+    int scans = 0;
+    w.scan = [&] {
+        if (++scans >= 2 && scans <= 6) add("COM" + std::to_string(scans + 10));
+        return watch::scanMachine();
+    };
+    w.events.announceAt(500);
+    // Announced while the repeats wait, but there only after the last of them.
+    w.events.announceAt(660);
+    addAt(695, "COM9");
+    w.events.stopAt(1500);
+    w.run();
+    EXPECT_EQ(w.entries, (Entries{"540 +COM12", "590 +COM13", "640 +COM14", "690 +COM15", "730 +COM16", "730 +COM9"}));
+}
+
+struct Interval {
+    const char *name;
+    long ms;
+    std::vector<long> scans;
+};
+
+class PeriodicRescan : public PortWatchTest, public ::testing::WithParamInterface<Interval> {};
+
+TEST_P(PeriodicRescan, ComesOnceAPeriodAndCatchesWhatNobodyAnnounced) {
+    add("COM1");
+    w.settings.interval = milliseconds(GetParam().ms);
+    addAt(GetParam().ms / 2, "COM2");
+    w.events.stopAt(GetParam().scans.back() + 1);
+    w.run();
+    EXPECT_EQ(w.scans, GetParam().scans);
+    ASSERT_EQ(w.entries.size(), 2u);
+    // Seen at the first rescan after it came, which is at most one period later.
+    EXPECT_EQ(w.entries[1], std::to_string(GetParam().ms) + " +COM2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, PeriodicRescan,
+    ::testing::Values(Interval{"Default", 2000, {0, 0, 2000, 2000, 4000, 6000}},
+                      Interval{"HalfASecond", 500, {0, 0, 500, 500, 1000, 1500, 2000}},
+                      Interval{"OneMinute", 60000, {0, 0, 60000, 60000, 120000}}),
+    [](const ::testing::TestParamInfo<Interval> &info) { return info.param.name; });
+
+// A call of the enumeration that fails once, in the scan of the rescan at 2000 ms.
+struct HalfWayFailure {
+    const char *name;
+    const char *call;
+    int occurrence;  // the how-manieth call of that name in that scan fails
+};
+
+class ScanFailingHalfWay : public PortWatchTest, public ::testing::WithParamInterface<HalfWayFailure> {};
+
+TEST_P(ScanFailingHalfWay, ReportsNothingThatTheNextScanDoesNotConfirm) {
+    add("COM1");
+    add("COM2");
+    add("COM3");
+    w.events.at(1000, [this] {
+        machine.onCall = [this, seen = 0](std::string_view call) mutable {
+            if (call == GetParam().call && ++seen == GetParam().occurrence) {
+                machine.failCall = static_cast<int>(machine.calls.size());  // this very call
+                machine.onCall = nullptr;
+            }
+        };
+    });
+    // What really happens meanwhile is still reported, once.
+    removeAt(3000, "COM3");
+    w.events.stopAt(5000);
+    w.run();
+    EXPECT_GE(machine.failCall, 1) << "the failure was never injected";
+    EXPECT_EQ(w.entries, (Entries{"0 =COM1", "0 =COM2", "0 =COM3", "4000 -COM3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, ScanFailingHalfWay,
+    ::testing::Values(
+        // A counting walk that ends early sizes the filling one for fewer ports.
+        HalfWayFailure{"CountingWalkEndsAtTheSecondPort", "SetupDiEnumDeviceInterfaces", 2},
+        HalfWayFailure{"FillingWalkEndsAtTheSecondPort", "SetupDiEnumDeviceInterfaces", 6},
+        // Three properties a port and walk: the filling walk's second port has no display name, and is left out.
+        HalfWayFailure{"DisplayNameOfTheSecondPort", "SetupDiGetDeviceRegistryPropertyA", 13},
+        // A port whose name could not be read looks like a changed one.
+        HalfWayFailure{"PortNameOfTheThirdPort", "RegQueryValueExA", 3}),
+    [](const ::testing::TestParamInfo<HalfWayFailure> &info) { return info.param.name; });
+
+TEST_F(PortWatchTest, AScanThatNeverSettlesReportsNothingAndWaitsForThePeriod) {
+    add("COM1");
+    // No two scans agree, for ever.
+    int scans = 0;
+    w.scan = [&] {
+        std::vector<watch::Port> ports = watch::scanMachine();
+        std::snprintf(ports[0].record.szFriendlyName, sizeof ports[0].record.szFriendlyName, "Reading %d", ++scans);
+        return ports;
+    };
+    w.events.stopAt(2220);
+    w.run();
+    EXPECT_EQ(w.entries, (Entries{}));
+    // The first scan, its repeat at once, then repeats a settling time apart.
+    EXPECT_EQ(w.scans, (std::vector<long>{0, 0, 50, 100, 150, 2150, 2150, 2200}));
+}
+
+TEST_F(PortWatchTest, EndsWhenAskedAndWhenTheOutputIsGone) {
+    struct Case {
+        const char *name;
+        watch::Wake wake;
+        int failingEntry;
+        Ending ending;
+        size_t entries;
+    };
+    for (const Case &c : {Case{"stop", watch::Wake::Stop, 0, Ending::Stopped, 3},
+                          Case{"reader gone", watch::Wake::OutputGone, 0, Ending::OutputFailed, 3},
+                          Case{"write failed", watch::Wake::Stop, 3, Ending::OutputFailed, 2}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedWatch watch;
+        watch.failingEntry = c.failingEntry;
+        machine.interfaces = {port("COM1"), port("COM2")};
+        watch.events.at(1000, [this] { add("COM3"); }, true);
+        watch.events.wakeAt(1500, c.wake);
+        EXPECT_EQ(watch.run(), c.ending);
+        EXPECT_EQ(watch.entries.size(), c.entries);
+        // Nothing is scanned once the output has failed.
+        EXPECT_EQ(watch.scans.size(), 4u);
+    }
+}
+
+}  // namespace
