@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""vestrel_ports' options are the same in --help, in the manual page as man
+shows it, and in the bash completion; an option that takes a value names the
+same value in --help and in the manual.
+
+    options_in_step.py <vestrel_ports> <vestrel_ports.1> <completion script>
+"""
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+# Documented already, while the command line that gives them is still landing.
+# Each goes from this list as soon as --help lists it.
+NOT_YET_IN_HELP = {'--long', '--usb', '--vid', '--pid', '--serial', '--match', '--paths', '--watch', '--interval',
+                   '--status'}
+
+OPTION = re.compile(r'(?<![\w-])(--[a-z][a-z-]*)(?:[ =]([A-Z]+)\b)?')
+
+
+def help_options(program):
+    """Option -> the value it takes ('' for none), from the usage text."""
+    text = subprocess.run([program, '--help'], capture_output=True, text=True, check=True).stdout
+    options = {}
+    for name, value in OPTION.findall(text):
+        options[name] = options.get(name) or value
+    return options
+
+
+def manual_options(page):
+    """Option -> its value, from the entries of the OPTIONS section as man shows it."""
+    env = dict(os.environ, LC_ALL='C.UTF-8', MANWIDTH='80', MANPAGER='cat', PAGER='cat')
+    result = subprocess.run(['man', '--warnings', '-E', 'UTF-8', '-l', page], capture_output=True, text=True,
+                            env=env, check=True)
+    if result.stderr:
+        raise AssertionError(f'man warns about {page}:\n{result.stderr}')
+    section = re.search(r'^OPTIONS\n(.*?)^\S', result.stdout, re.MULTILINE | re.DOTALL)
+    if section is None:
+        raise AssertionError(f'{page} shows no OPTIONS section')
+    options = {}
+    for line in section.group(1).splitlines():
+        entry = re.match(r'^ {7}(--[a-z][a-z-]*)(?: ([A-Z]+))?(?: |$)', line)
+        if entry:
+            options[entry.group(1)] = entry.group(2) or ''
+    return options
+
+
+def completion_options(script, *words):
+    """What the completion offers for the command line "vestrel_ports WORDS"."""
+    words = ('vestrel_ports',) + words
+    bash = ('source "$1"; shift; spec=$(complete -p vestrel_ports) || exit 1; function=${spec#*-F }; '
+            'function=${function%% *}; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); "$function"; '
+            'printf "%s\\n" "${COMPREPLY[@]}"')
+    output = subprocess.run(['bash', '--norc', '-c', bash, 'bash', script, *words], capture_output=True, text=True,
+                            check=True).stdout
+    return set(output.split())
+
+
+class OptionsInStep(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.help = help_options(program)
+        cls.manual = manual_options(page)
+        cls.completion = completion_options(script, '--')
+
+    def test_every_option_of_help_is_in_the_manual_and_the_completion(self):
+        self.assertIn('--help', self.help, 'no options found in --help')
+        for option in self.help:
+            with self.subTest(option=option):
+                self.assertIn(option, self.manual, 'missing from the manual page')
+                self.assertIn(option, self.completion, 'missing from the completion')
+
+    def test_manual_and_completion_list_only_options_of_help(self):
+        for name, options in (('manual page', set(self.manual)), ('completion', self.completion)):
+            with self.subTest(listing=name):
+                self.assertEqual(options - set(self.help) - NOT_YET_IN_HELP, set(),
+                                 f'options of the {name} that --help does not list')
+
+    def test_values_are_named_alike(self):
+        for option, value in self.help.items():
+            if value:
+                with self.subTest(option=option):
+                    self.assertEqual(self.manual.get(option), value)
+
+    def test_no_option_is_offered_where_a_value_belongs(self):
+        for option in sorted(o for o, value in self.manual.items() if value):
+            with self.subTest(option=option):
+                self.assertEqual(completion_options(script, option, ''), set())
+
+    def test_options_are_completed_from_a_prefix(self):
+        self.assertEqual(completion_options(script, '--ver'), {'--verify', '--version'})
+
+
+if __name__ == '__main__':
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    program, page, script = sys.argv[1:]
+    unittest.main(argv=sys.argv[:1])
