@@ -44,6 +44,12 @@ JsonObject &JsonObject::addJson(std::string_view key, std::string json) {
     return *this;
 }
 
+JsonObject &JsonObject::addMembers(const JsonObject &other) {
+    std::vector<std::pair<std::string, std::string>> added = other.members;  // other may be this object
+    members.insert(members.end(), added.begin(), added.end());
+    return *this;
+}
+
 std::string JsonObject::compact() const {
     std::string out = "{";
     for (const auto &[key, value] : members) {

@@ -21,6 +21,8 @@ public:
     JsonObject &addNull(std::string_view key);
     // A value already written as JSON, such as another object's compact().
     JsonObject &addJson(std::string_view key, std::string json);
+    // Every member of another object, after those added so far.
+    JsonObject &addMembers(const JsonObject &other);
 
     // On one line, without spaces: a line of JSON Lines.
     std::string compact() const;

@@ -1,0 +1,114 @@
+// The watch's lines: the time stamps, the signs and events, and device text
+// that stays on its line as text.
+#include "watch_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+
+system_clock::time_point at(long long msSinceEpoch) { return system_clock::time_point(milliseconds(msSinceEpoch)); }
+
+ComInfo record(const char *port, const char *name, const char *path, const char *description, int32_t usb) {
+    ComInfo r{};
+    std::strncpy(r.szPortName, port, sizeof r.szPortName - 1);
+    std::strncpy(r.szFriendlyName, name, sizeof r.szFriendlyName - 1);
+    std::strncpy(r.szDevicePath, path, sizeof r.szDevicePath - 1);
+    std::strncpy(r.szDescription, description, sizeof r.szDescription - 1);
+    r.bUsbDevice = usb;
+    return r;
+}
+
+const ComInfo adapter = record("ttyUSB0", "FT232R USB UART (ttyUSB0)", "/dev/ttyUSB0", "FT232R USB UART", 1);
+// 2026-12-20 06:01:02.345 UTC
+const system_clock::time_point seen = at(1797746462345);
+
+// Local time is the zone's: a fixed one, for the test's run.
+class WatchReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char *zone = std::getenv("TZ")) savedZone = zone;
+        setenv("TZ", "CET-1", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (savedZone.empty())
+            unsetenv("TZ");
+        else
+            setenv("TZ", savedZone.c_str(), 1);
+        tzset();
+    }
+
+private:
+    std::string savedZone;
+};
+
+TEST(UtcTimestamp, IsIso8601InUtcToTheMillisecond) {
+    struct Case {
+        long long ms;
+        const char *text;
+    };
+    for (const Case &c : {Case{0, "1970-01-01T00:00:00.000Z"}, Case{1797746462345, "2026-12-20T06:01:02.345Z"},
+                          Case{1709251199999, "2024-02-29T23:59:59.999Z"}, Case{-1, "1969-12-31T23:59:59.999Z"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(utcTimestamp(at(c.ms)), c.text);
+    }
+}
+
+TEST_F(WatchReport, TextLineHasTheLocalTimeTheSignAndThePort) {
+    struct Case {
+        WatchEvent event;
+        const char *line;
+    };
+    for (const Case &c : {Case{WatchEvent::Present, "07:01:02.345 = ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0"},
+                          Case{WatchEvent::Add, "07:01:02.345 + ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0"},
+                          Case{WatchEvent::Remove, "07:01:02.345 - ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0"}}) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(watchLine(c.event, adapter, seen), c.line);
+    }
+}
+
+TEST_F(WatchReport, JsonLineHasTheEventAndUtcTimeBeforeTheRecordsKeys) {
+    struct Case {
+        WatchEvent event;
+        const char *name;
+    };
+    for (const Case &c : {Case{WatchEvent::Present, "present"}, Case{WatchEvent::Add, "add"},
+                          Case{WatchEvent::Remove, "remove"}}) {
+        SCOPED_TRACE(c.name);
+        std::string line = watchJsonLine(c.event, adapter, seen);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
+        std::vector<std::string> keys;
+        for (const auto &item : object.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"event", "time", "port", "name", "path", "description", "usb"}));
+        EXPECT_EQ(object["event"], c.name);
+        EXPECT_EQ(object["time"], "2026-12-20T06:01:02.345Z");
+        EXPECT_EQ(object["port"], "ttyUSB0");
+        EXPECT_EQ(object["usb"], true);
+    }
+}
+
+TEST_F(WatchReport, DeviceTextCannotForgeALineOrSteerTheTerminal) {
+    // A product string that would clear the screen, end the line and reverse what follows.
+    const ComInfo hostile = record("ttyUSB0", "Evil\x1b[2J\r\n07:01:02.345 - ttyS0\xe2\x80\xae (ttyUSB0)", "/dev/ttyUSB0",
+                                   "Evil", 1);
+    std::string text = watchLine(WatchEvent::Add, hostile, seen);
+    EXPECT_EQ(text.find_first_of("\x1b\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+    std::string json = watchJsonLine(WatchEvent::Add, hostile, seen);
+    EXPECT_EQ(json.find_first_of("\x1b\r\n"), std::string::npos) << json;
+    EXPECT_NE(json.find("\\u202e"), std::string::npos) << json;
+    EXPECT_EQ(nlohmann::json::parse(json)["name"], "Evil\x1b[2J\r\n07:01:02.345 - ttyS0\xe2\x80\xae (ttyUSB0)");
+}
+
+}  // namespace

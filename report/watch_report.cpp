@@ -1,0 +1,70 @@
+#include "watch_report.h"
+
+#include "port_report.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+using std::chrono::system_clock;
+
+const char *eventName(WatchEvent event) {
+    switch (event) {
+    case WatchEvent::Present: return "present";
+    case WatchEvent::Add: return "add";
+    case WatchEvent::Remove: return "remove";
+    }
+    return "";
+}
+
+char eventSign(WatchEvent event) {
+    return event == WatchEvent::Present ? '=' : event == WatchEvent::Add ? '+' : '-';
+}
+
+// The milliseconds of a time, also before 1970, where the division rounds the other way.
+int millisecondsOf(system_clock::time_point time) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    return static_cast<int>(ms < 0 ? ms + 1000 : ms);
+}
+
+std::tm localTime(system_clock::time_point time) {
+    std::time_t seconds = system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+    std::tm local{};
+#ifdef _WIN32
+    // The Windows C runtime keeps the result per thread.
+    if (const std::tm *result = std::localtime(&seconds)) local = *result;
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return local;
+}
+
+}  // namespace
+
+std::string utcTimestamp(system_clock::time_point time) {
+    auto days = std::chrono::floor<std::chrono::days>(time);
+    std::chrono::year_month_day date(days);
+    std::chrono::hh_mm_ss clock(std::chrono::floor<std::chrono::milliseconds>(time - days));
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), millisecondsOf(time));
+    return text;
+}
+
+std::string watchLine(WatchEvent event, const ComInfo &record, system_clock::time_point time) {
+    std::tm local = localTime(time);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d %c ", local.tm_hour, local.tm_min, local.tm_sec,
+                  millisecondsOf(time), eventSign(event));
+    return stamp + displayText(recordField(record.szPortName)) + "  " +
+           displayText(recordField(record.szFriendlyName)) + "  " + displayText(recordField(record.szDevicePath));
+}
+
+std::string watchJsonLine(WatchEvent event, const ComInfo &record, system_clock::time_point time) {
+    JsonObject line;
+    line.addString("event", eventName(event)).addString("time", utcTimestamp(time)).addMembers(portJson(record));
+    return line.compact();
+}

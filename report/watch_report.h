@@ -1,0 +1,24 @@
+// The watch's entries, as the command line prints them: one line each, as
+// text for a person or as JSON Lines for a program.
+#pragma once
+
+#include "ComEnumPorts.h"
+#include "json_writer.h"
+
+#include <chrono>
+#include <string>
+
+enum class WatchEvent { Present, Add, Remove };
+
+// "2026-12-20T06:01:02.345Z": UTC, to the millisecond.
+std::string utcTimestamp(std::chrono::system_clock::time_point time);
+
+// "07:01:02.345 + ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0": the local
+// time, "=" for a port present at the start, "+" for one that arrived and "-"
+// for one that left, then the port name, display name and path, two spaces
+// apart, each escaped for display.
+std::string watchLine(WatchEvent event, const ComInfo &record, std::chrono::system_clock::time_point time);
+
+// {"event":"add","time":"2026-12-20T06:01:02.345Z", then the keys of the
+// record's JSON}, on one line.
+std::string watchJsonLine(WatchEvent event, const ComInfo &record, std::chrono::system_clock::time_point time);
