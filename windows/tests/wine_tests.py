@@ -19,6 +19,7 @@ import subprocess
 import sys
 import time
 import unittest
+import zipfile
 
 
 
@@ -26,6 +27,7 @@ class Build:
     """The programs and the test helpers as the cross build leaves them."""
 
     def __init__(self, folder):
+        self.folder = folder
         self.gui = folder / 'dist' / 'vestrel_gui.exe'
         self.ports = folder / 'dist' / 'vestrel_ports.exe'
         self.install_devices = folder / 'windows' / 'tests' / 'install_devices.exe'
@@ -288,6 +290,46 @@ class VersionResource(unittest.TestCase):
                 self.assertEqual(facts.get('OriginalFilename'), program.name)
                 self.assertIn('MIT License', facts.get('LegalCopyright', ''))
                 self.assertTrue(facts.get('FileDescription'), 'Explorer shows the description as the name')
+
+
+class Download(unittest.TestCase):
+    """vestrel-<version>-win32.zip: one folder with both programs as built,
+    and the texts a Windows user reads, with Windows line ends."""
+
+    def setUp(self):
+        path = build.folder / f'vestrel-{build.version}-win32.zip'
+        with zipfile.ZipFile(path) as archive:
+            self.files = {info.filename: archive.read(info) for info in archive.infolist()}
+        self.folder = f'vestrel-{build.version}-win32/'
+
+    def text(self, name):
+        data = self.files[self.folder + name]
+        self.assertNotRegex(data, rb'(?<!\r)\n', f'{name} has a line end without CR')
+        return data.decode('utf-8-sig')
+
+    def test_zip_holds_the_programs_and_their_texts(self):
+        names = {'vestrel_gui.exe', 'vestrel_ports.exe', 'README.txt', 'LICENSE.txt', 'THIRD-PARTY-NOTICES.txt'}
+        self.assertEqual(set(self.files), {self.folder + name for name in names})
+        for program in (build.gui, build.ports):
+            with self.subTest(program=program.name):
+                self.assertEqual(self.files[self.folder + program.name], program.read_bytes())
+
+    def test_readme_tells_what_each_program_does_where_it_runs_and_what_verify_does(self):
+        readme = self.text('README.txt')
+        self.assertTrue(readme.startswith(f'vestrel {build.version} for Windows'))
+        for needed in ('vestrel_gui.exe', 'vestrel_ports.exe', 'Windows XP', 'Windows 2000', '--verify', 'DTR',
+                       'reset'):
+            with self.subTest(needed=needed):
+                self.assertIn(needed, readme)
+
+    def test_licence_and_notices_of_what_is_linked_in(self):
+        self.assertIn('MIT License', self.text('LICENSE.txt'))
+        notices = self.text('THIRD-PARTY-NOTICES.txt')
+        for needed in ('wxWindows Library Licence, Version 3.1', 'Copyright: 1997', 'mingw-w64',
+                       'License: ZPL-2.1', 'GCC RUNTIME LIBRARY EXCEPTION', 'libstdc++-v3',
+                       'GNU GENERAL PUBLIC LICENSE'):
+            with self.subTest(needed=needed):
+                self.assertIn(needed, notices)
 
 
 class DeviceInterfaces(ReportCase):
