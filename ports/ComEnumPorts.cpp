@@ -375,10 +375,10 @@ int32_t ComWalkEnumTree(ComInfo *records, int32_t capacity) {
     return count;
 }
 
-// Whether a port opens for reading and writing, with no sharing, right now. A
-// path that fills its field may have been cut, so it would name nothing: that
-// port opens by its name instead.
-bool OpensAlone(const ComInfo &record) {
+// The Win32 error of opening a port for reading and writing, with no sharing,
+// right now, or ERROR_SUCCESS. A path that fills its field may have been cut,
+// so it would name nothing: that port opens by its name instead.
+DWORD OpenAlone(const ComInfo &record) {
     char deviceName[fieldSize] = "\\\\.\\";
     const char *path = record.szDevicePath;
     if (std::strlen(path) == fieldSize - 1 && record.szPortName[0] != '\0') {
@@ -386,20 +386,28 @@ bool OpensAlone(const ComInfo &record) {
         path = deviceName;
     }
     HANDLE hFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE) return false;
+    if (hFile == INVALID_HANDLE_VALUE) return GetLastError();
     CloseHandle(hFile);
-    return true;
+    return ERROR_SUCCESS;
 }
 
 // Completes the filled records in one pass: with verify, keeps only the ports
-// that open alone now, in their order, each identity with its record; gives
-// each kept record without a display name its port name. The places freed at
-// the end keep stale records.
-int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, int32_t count, int32_t verify) {
+// that open alone now, in their order, each identity with its record, or,
+// given openErrors, keeps every port and notes each open's error; gives each
+// kept record without a display name its port name. The places freed at the
+// end keep stale records.
+int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, uint32_t *openErrors, int32_t count,
+                         int32_t verify) {
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i) {
         ComInfo &record = records[i];
-        if (verify && !OpensAlone(record)) continue;
+        if (verify) {
+            const DWORD error = OpenAlone(record);
+            if (openErrors != nullptr)
+                openErrors[kept] = error;
+            else if (error != ERROR_SUCCESS)
+                continue;
+        }
         if (record.szFriendlyName[0] == '\0') CopyText(record.szFriendlyName, fieldSize, record.szPortName);
         if (kept != i) {
             records[kept] = record;
@@ -417,6 +425,11 @@ int32_t ComEnumPorts(ComInfo *records, int32_t capacity, int32_t verify) {
 }
 
 int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int32_t capacity, int32_t verify) {
+    return ComEnumPortsWithOpenErrors(records, identities, nullptr, capacity, verify);
+}
+
+int32_t ComEnumPortsWithOpenErrors(ComInfo *records, ComIdentity *identities, uint32_t *openErrors, int32_t capacity,
+                                   int32_t verify) {
     if (capacity < 0) return 0;
     if (capacity > 0) std::memset(records, 0, sizeof(ComInfo) * static_cast<size_t>(capacity));
     if (capacity > 0 && identities != nullptr) {
@@ -438,5 +451,5 @@ int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int3
         count = ComWalkEnumTree(records, capacity);
 
     if (capacity == 0) return count;
-    return ComFinishRecords(records, identities, count, verify);
+    return ComFinishRecords(records, identities, openErrors, count, verify);
 }

@@ -29,3 +29,10 @@ static_assert(offsetof(ComIdentity, szHardwareId) == 524);
 // identities[i] for records[i]: both arrays hold capacity entries, and both
 // are cleared first. The count is the same as ComEnumPorts answers.
 int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int32_t capacity, int32_t verify);
+
+// ComEnumPortsWithIdentity, except that with verify and openErrors not null
+// no port is dropped: openErrors[i] receives the Win32 error of opening
+// records[i] alone, ERROR_SUCCESS for a port that opened. openErrors holds
+// capacity entries; without verify nothing is opened and it is not written.
+int32_t ComEnumPortsWithOpenErrors(ComInfo *records, ComIdentity *identities, uint32_t *openErrors, int32_t capacity,
+                                   int32_t verify);

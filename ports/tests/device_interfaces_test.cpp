@@ -1,5 +1,6 @@
 // The enumeration entry, its finishing pass and the device-interface walk of
 // Windows 2000 and later, over small simulated machines.
+#include "ComIdentity.h"
 #include "fresh_process.h"
 #include "scan.h"
 
@@ -283,19 +284,25 @@ struct VerifyCase {
     std::vector<std::string> kept;
 };
 
-class Verification : public testing::TestWithParam<VerifyCase> {};
+class Verification : public testing::TestWithParam<VerifyCase> {
+protected:
+    SimulatedMachine m;
+    const int32_t n = static_cast<int32_t>(GetParam().openErrors.size());
+    std::vector<ComInfo> records = std::vector<ComInfo>(n);
+
+    void SetUp() override {
+        const VerifyCase &c = GetParam();
+        for (size_t i = 0; i < c.openErrors.size(); ++i) {
+            std::string name = "COM" + std::to_string(i + 1);
+            std::string path = "\\\\.\\" + name;
+            m.interfaces.push_back(port(path, name, "", "Port"));
+            if (c.openErrors[i] != ERROR_FILE_NOT_FOUND) m.addDeviceFile(path, c.openErrors[i]);
+        }
+    }
+};
 
 TEST_P(Verification, DropsPortsThatDoNotOpenAndKeepsTheOrder) {
     const VerifyCase &c = GetParam();
-    SimulatedMachine m;
-    for (size_t i = 0; i < c.openErrors.size(); ++i) {
-        std::string name = "COM" + std::to_string(i + 1);
-        std::string path = "\\\\.\\" + name;
-        m.interfaces.push_back(port(path, name, "", "Port"));
-        if (c.openErrors[i] != ERROR_FILE_NOT_FOUND) m.addDeviceFile(path, c.openErrors[i]);
-    }
-    const int32_t n = static_cast<int32_t>(c.openErrors.size());
-    std::vector<ComInfo> records(n);
 
     int32_t kept = ComEnumPorts(records.data(), n, 1);
 
@@ -305,6 +312,24 @@ TEST_P(Verification, DropsPortsThatDoNotOpenAndKeepsTheOrder) {
         EXPECT_EQ(records[i].szFriendlyName, c.kept[i]);  // the pass still fills display names
     }
     EXPECT_EQ(ComEnumPorts(records.data(), n, 0), n);  // without verification all stay
+    expectNothingOpen();
+}
+
+TEST_P(Verification, KeepsEveryPortWithItsOpenErrorWhenAsked) {
+    const VerifyCase &c = GetParam();
+    std::vector<uint32_t> errors(n, 0xdeadbeef);
+
+    ASSERT_EQ(ComEnumPortsWithOpenErrors(records.data(), nullptr, errors.data(), n, 1), n);
+    for (int32_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].szPortName, "COM" + std::to_string(i + 1));
+        EXPECT_STREQ(records[i].szFriendlyName, records[i].szPortName);
+        EXPECT_EQ(errors[i], c.openErrors[i]);
+    }
+    // Without verification nothing is opened, and nothing is said of the opens.
+    std::fill(errors.begin(), errors.end(), 0xdeadbeef);
+    EXPECT_EQ(ComEnumPortsWithOpenErrors(records.data(), nullptr, errors.data(), n, 0), n);
+    EXPECT_EQ(errors, std::vector<uint32_t>(n, 0xdeadbeef));
     expectNothingOpen();
 }
 
