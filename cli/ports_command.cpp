@@ -12,7 +12,9 @@ const char usage[] =
     "\n"
     "Lists the serial ports of this machine, USB serial adapters included.\n"
     "\n"
-    "  --verify   only ports that open exclusively right now\n"
+    "  --verify   only ports free to use now. Each port is opened to find out,\n"
+    "             which raises DTR and so resets a board that resets on DTR,\n"
+    "             as opening any serial port does\n"
     "  --json     a JSON array, one object per port\n"
     "  --help     this text\n"
     "  --version  the program's version\n";

@@ -2,26 +2,32 @@
 //
 // Every tty has an entry in /sys/class/tty; only those with hardware behind
 // them have a "device" link, and only the USB ones sit below a USB interface.
-// A walk costs one readlink for an entry without hardware and a few calls for
-// a port: the hardware's ancestors come from the link text, not from lookups.
+// A walk costs one call for an entry without hardware (its device link does
+// not open) and a few for a port: the hardware's ancestors come from the link
+// text, not from lookups. Every path is opened below the root folder.
 #include "host_machine.h"
+
+#include "device_holders.h"
 
 #include <linux/serial_core.h>  // the UART types that "type" reports
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 namespace win32 {
 
 namespace {
 
 const char classDir[] = "sys/class/tty";
+const size_t textSize = 127;  // what a record's text field holds
 
 std::string_view baseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
@@ -57,18 +63,11 @@ std::string resolve(std::string_view dir, std::string_view target) {
     return path;
 }
 
-std::optional<std::string> readLink(int dirFd, const std::string &path) {
-    char target[4096];
-    ssize_t n = readlinkat(dirFd, path.c_str(), target, sizeof target);
-    if (n < 0 || n == static_cast<ssize_t>(sizeof target)) return std::nullopt;  // a full buffer may cut it
-    return std::string(target, static_cast<size_t>(n));
-}
-
 // The first line of an attribute, without the newline sysfs ends it with;
 // nothing when it cannot be opened or read. Opened without blocking, so a
 // FIFO in its place reads as empty instead of waiting for a writer.
-std::optional<std::string> readLine(int dirFd, const std::string &path) {
-    int fd = openat(dirFd, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+std::optional<std::string> readLine(const RootFolder &root, const std::string &path) {
+    int fd = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char text[4096];  // an attribute is at most a page, and one read serves it whole
     ssize_t n = read(fd, text, sizeof text);
@@ -78,19 +77,17 @@ std::optional<std::string> readLine(int dirFd, const std::string &path) {
     return std::string(line.substr(0, line.find('\n')));
 }
 
-std::optional<long> readNumber(int dirFd, const std::string &path) {
-    std::optional<std::string> text = readLine(dirFd, path);
-    if (!text || text->empty() || text->size() > 9) return std::nullopt;
-    long value = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
+std::optional<unsigned> readNumber(const RootFolder &root, const std::string &path) {
+    std::optional<std::string> text = readLine(root, path);
+    if (!text) return std::nullopt;
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
     return value;
 }
 
 // What the 8250 family calls its chips; other UART types are better named by their driver.
-const char *uartName(long type) {
+const char *uartName(unsigned type) {
     switch (type) {
     case PORT_8250: return "8250";
     case PORT_16450: return "16450";
@@ -150,27 +147,13 @@ std::string usbInterfaceOf(std::string_view deviceDir) {
 }
 
 // Natural order: digit runs compare as numbers, so ttyS2 comes before ttyS10.
-bool naturalLess(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
-            size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-            std::string_view na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
-            while (na.size() > 1 && na[0] == '0') na.remove_prefix(1);
-            while (nb.size() > 1 && nb[0] == '0') nb.remove_prefix(1);
-            if (na.size() != nb.size()) return na.size() < nb.size();
-            if (na != nb) return na < nb;
-            i = ei;
-            j = ej;
-        } else {
-            if (a[i] != b[j]) return a[i] < b[j];
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
+bool naturalLess(const std::string &a, const std::string &b) { return strverscmp(a.c_str(), b.c_str()) < 0; }
+
+// A text cut to at most `size` bytes, never inside a UTF-8 character.
+std::string_view cutText(std::string_view text, size_t size) {
+    if (text.size() <= size) return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return text.substr(0, size);
 }
 
 struct Port {
@@ -181,79 +164,77 @@ struct Port {
 
 class PortReader {
 public:
-    PortReader(const std::string &root, int classFd) : root(root), classFd(classFd) {}
+    PortReader(const RootFolder &root, int classFd) : root(root), classFd(classFd) {}
 
     // The port behind a /sys/class/tty entry, or nothing when there is no hardware.
     std::optional<Port> read(const std::string &name) {
         // The 8250 driver registers ttyS placeholders for ports it did not find,
         // with UART type 0 (unknown); they are many, so they are told apart first.
-        std::optional<long> type;
+        const std::string entry = std::string(classDir) + "/" + name;
+        std::optional<unsigned> type;
         const bool uart8250 = name.starts_with("ttyS");
-        if (uart8250 && (type = readNumber(classFd, name + "/type")) == 0) return std::nullopt;
+        if (uart8250 && (type = readNumber(root, entry + "/type")) == 0) return std::nullopt;
 
         // Consoles and pseudo-terminals have no device link.
-        std::optional<std::string> deviceLink = readLink(classFd, name + "/device");
+        std::optional<std::string> deviceLink = root.readLink(entry + "/device");
         if (!deviceLink) return std::nullopt;
         // An entry that is a directory, not a link, is itself the tty's directory.
-        std::string ttyDir = resolve(classDir, readLink(classFd, name).value_or(name));
+        std::string ttyDir = resolve(classDir, linkText(classFd, name).value_or(name));
         std::string deviceDir = resolve(ttyDir, *deviceLink);
         // A device that has gone, or a dangling link, has no subsystem either.
-        std::optional<std::string> subsystem = readLink(AT_FDCWD, root + deviceDir + "/subsystem");
+        std::optional<std::string> subsystem = root.readLink(deviceDir + "/subsystem");
         if (!subsystem) return std::nullopt;
 
         Port port{name, {}, {}};
         if (std::string usbInterface = usbInterfaceOf(deviceDir); !usbInterface.empty()) {
             // The product string belongs to the USB device, the interface's parent.
-            port.description = readLine(AT_FDCWD, root + parentOf(usbInterface) + "/product").value_or("");
+            port.description = readLine(root, parentOf(usbInterface) + "/product").value_or("");
             // Without a product string the driver names the device: ftdi_sio, cdc_acm.
             if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
             port.location = "USB " + std::string(baseName(usbInterface));
             return port;
         }
 
-        if (!uart8250 && (type = readNumber(classFd, name + "/type")) == 0) return std::nullopt;
+        if (!uart8250 && (type = readNumber(root, entry + "/type")) == 0) return std::nullopt;
         // Current kernels put a serial-base controller and port device between
         // a UART's tty and its hardware; older ones link the hardware directly.
         std::string hardwareDir = deviceDir;
         std::string bus = std::string(baseName(*subsystem));
         if (bus == "serial-base") {
             hardwareDir = parentOf(parentOf(deviceDir));
-            bus = std::string(baseName(readLink(AT_FDCWD, root + hardwareDir + "/subsystem").value_or("")));
+            bus = std::string(baseName(root.readLink(hardwareDir + "/subsystem").value_or("")));
         }
         if (const char *uart = type ? uartName(*type) : nullptr)
             port.description = std::string(uart) + " UART";
         else if (bus == "pnp")
-            port.description = readLine(AT_FDCWD, root + hardwareDir + "/id").value_or("");
+            port.description = readLine(root, hardwareDir + "/id").value_or("");
         if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
         port.location = bus.empty() ? std::string(baseName(hardwareDir)) : bus + " " + std::string(baseName(hardwareDir));
         return port;
     }
 
 private:
-    const std::string &root;
-    int classFd;
+    const RootFolder &root;
+    int classFd;  // the class folder, opened below the root
 
     std::string driverOf(const std::string &dir, const char *otherwise) {
-        std::optional<std::string> driver = readLink(AT_FDCWD, root + dir + "/driver");
+        std::optional<std::string> driver = root.readLink(dir + "/driver");
         return driver ? std::string(baseName(*driver)) : otherwise;
     }
 };
 
-// The names in a directory, read with getdents64 alone: opendir and
-// std::filesystem would add a stat for each.
 std::vector<std::string> entryNames(int dirFd) {
     std::vector<std::string> names;
-    alignas(8) char buffer[32768];
-    for (;;) {
-        ssize_t n = getdents64(dirFd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-            at += entry->d_reclen;
-        }
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) close(listFd);
+        return names;
     }
+    while (const dirent *entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
     return names;
 }
 
@@ -263,6 +244,8 @@ DWORD win32Error(int error) {
     case ENOTDIR:
     case ENXIO:
     case ENODEV:
+    case ELOOP:  // a link, which is not followed
+    case EXDEV:  // a way out of the root
         return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
@@ -279,9 +262,8 @@ DWORD win32Error(int error) {
 
 }  // namespace
 
-HostMachine::HostMachine(std::string rootDir) : root(std::move(rootDir)) {
-    if (root.empty() || root.back() != '/') root += '/';
-}
+HostMachine::HostMachine(const std::string &rootDir)
+    : rootPath(rootDir.ends_with('/') ? rootDir : rootDir + "/"), root(rootPath) {}
 
 std::optional<WindowsVersion> HostMachine::windowsVersion() {
     return WindowsVersion{10, 0, VER_PLATFORM_WIN32_NT};
@@ -289,7 +271,7 @@ std::optional<WindowsVersion> HostMachine::windowsVersion() {
 
 std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
     std::vector<ComPortInterface> interfaces;
-    int classFd = open((root + classDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int classFd = root.open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (classFd < 0) return interfaces;  // no sysfs: no ports
     std::vector<Port> ports;
     PortReader reader(root, classFd);
@@ -301,9 +283,12 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
     for (Port &port : ports) {
         ComPortInterface device;
         device.devicePath = "/dev/" + port.name;
-        // As Windows names ports: "USB Serial Port (COM3)".
-        device.friendlyName = port.description + " (" + port.name + ")";
-        device.description = std::move(port.description);
+        // Both texts fit their records: a product string may be 378 bytes. As
+        // Windows names ports, the name ends with the port: "USB Serial Port (COM3)".
+        const std::string suffix = " (" + port.name + ")";
+        const size_t room = textSize > suffix.size() ? textSize - suffix.size() : 0;
+        device.friendlyName = std::string(cutText(port.description, room)) + suffix;
+        device.description = cutText(port.description, textSize);
         device.locationInformation = std::move(port.location);
         device.deviceKey = portNameKey(port.name);
         interfaces.push_back(std::move(device));
@@ -318,16 +303,45 @@ DWORD HostMachine::openDevice(const char *path, DWORD access, DWORD shareMode, i
     name.remove_prefix(5);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return ERROR_FILE_NOT_FOUND;
+    const std::string node = "dev/" + std::string(name);
+
+    // Only a character device is a port: no FIFO, file or socket, and no link
+    // is followed. Looked at before it is opened, as opening has effects: a
+    // FIFO's writer wakes, a serial port raises DTR.
+    struct stat found;
+    int pathFd = root.open(node, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0) return win32Error(errno);
+    const bool stated = fstat(pathFd, &found) == 0;
+    close(pathFd);
+    if (!stated) return ERROR_GEN_FAILURE;
+    if (S_ISDIR(found.st_mode)) return ERROR_ACCESS_DENIED;  // as CreateFileA refuses a directory
+    if (!S_ISCHR(found.st_mode)) return ERROR_FILE_NOT_FOUND;
+    // No sharing asks for the port alone: one another process has open is in use.
+    if (shareMode == 0) {
+        std::optional<std::vector<DeviceHolder>> holders = deviceHolders(root, found);
+        if (holders && !holders->empty()) return ERROR_SHARING_VIOLATION;
+    }
 
     // Never the controlling terminal, and no wait for carrier.
-    int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int flags = O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     const bool reads = access & GENERIC_READ, writes = access & GENERIC_WRITE;
     flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-    int fd = open((root + "dev/" + std::string(name)).c_str(), flags);
+    int fd = root.open(node, flags);
     if (fd < 0) return win32Error(errno);
-    // No sharing asks for the port alone: one that another program holds locked refuses.
-    if (shareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        DWORD error = win32Error(errno);
+    struct stat opened;
+    DWORD error = ERROR_SUCCESS;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)
+        error = ERROR_FILE_NOT_FOUND;  // replaced since it was looked at
+    // Processes the user may not inspect still show through their locks, and
+    // through exclusive mode, which refuses the open except to root.
+    int exclusive = 0;
+    if (error == ERROR_SUCCESS && shareMode == 0) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            error = win32Error(errno);
+        else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+            error = ERROR_SHARING_VIOLATION;
+    }
+    if (error != ERROR_SUCCESS) {
         close(fd);
         return error;
     }

@@ -2,20 +2,22 @@
 // device interfaces are the serial ports of the Linux device tree, read from
 // sysfs, and whose device files are those in /dev.
 //
-// Everything is read below one root folder: "/" for the programs, a small
-// synthetic tree in tests. The machine does not install itself:
+// Everything is read below one root folder, and nothing outside it: "/" for
+// the programs, a small synthetic tree with its own proc/ in tests. The
+// machine does not install itself:
 //
 //     win32::HostMachine host("/tmp/tree/");
 //     win32::Machine *previous = win32::setMachine(&host);
 #pragma once
 
 #include "machine.h"
+#include "root_folder.h"
 
 namespace win32 {
 
 class HostMachine final : public Machine {
 public:
-    explicit HostMachine(std::string root = "/");
+    explicit HostMachine(const std::string &root = "/");
 
     std::optional<WindowsVersion> windowsVersion() override;
     // Linux has no Enum tree: the key is empty.
@@ -23,15 +25,17 @@ public:
     // One present interface per serial port below <root>/sys/class/tty,
     // in natural order of the names (ttyS2 before ttyS10).
     std::vector<ComPortInterface> comPortInterfaces() override;
-    // Opens "/dev/<name>" below the root, and nothing else.
+    // Opens "/dev/<name>" below the root, a character device and nothing else.
+    // Without sharing it refuses a device that another process has open.
     DWORD openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) override;
     void closeDevice(intptr_t token) override;
 
     // What the machine reads below, ending with '/'.
-    const std::string &rootFolder() const { return root; }
+    const std::string &rootFolder() const { return rootPath; }
 
 private:
-    std::string root;  // ends with '/'
+    std::string rootPath;
+    RootFolder root;
     RegistryKey registry;
 };
 

@@ -8,7 +8,7 @@
 #include "port_status.h"
 #include "simulated_machine.h"
 
-#include <ComEnumPorts.h>
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -43,10 +43,10 @@ TEST_F(HostStatusTest, NoPortIsOpenedToLookUpItsStatus) {
     for (const PortStatus &status : statuses) EXPECT_EQ(status.state, PortState::Free);
     EXPECT_EQ(watch.opened(), std::set<std::string>{});
 
-    // The watch sees the opens of a verifying scan, so its silence above means something.
-    std::vector<ComInfo> records(3);
-    EXPECT_EQ(ComEnumPorts(records.data(), 3, 1), 3);
-    EXPECT_EQ(watch.opened(), (std::set<std::string>{"ttyACM0", "ttyUSB0", "ttyUSB1"}));
+    // The watch sees an open of a node, so its silence above means something.
+    // (A verifying scan opens no plain file now: only character devices.)
+    close(open((tree.root() + "dev/ttyUSB0").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(watch.opened(), (std::set<std::string>{"ttyUSB0"}));
 }
 
 TEST_F(HostStatusTest, AFailedVerifyingOpenOverridesOnlyAFreeLookingPort) {

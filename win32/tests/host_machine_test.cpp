@@ -8,6 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,26 +266,35 @@ TEST_F(HostMachineTest, TtysWithoutHardwareAreLeftOut) {
     }
 }
 
-// The record fields hold 127 bytes; the property buffers 255 and a NUL. The
-// friendly name is the product and " (ttyUSB0)", ten bytes more.
-TEST_F(HostMachineTest, LongProductStringsAreCutOrDoNotFit) {
+// A product string may be 126 UTF-16 units, 378 bytes of UTF-8. The record
+// fields hold 127 bytes: the description is cut there, the display name early
+// enough to keep " (ttyUSB0)", ten bytes; neither inside a character.
+TEST_F(HostMachineTest, LongProductStringsAreCutAtCharactersAndKeepThePortName) {
     struct Row {
-        size_t length;
-        bool listed;
+        const char *character;
+        size_t repeats;
+        size_t inDescription, inName;  // how many characters each keeps
     };
-    for (Row row : {Row{127, true}, Row{200, true}, Row{245, true}, Row{246, false}, Row{300, false}}) {
-        SCOPED_TRACE(row.length);
+    const Row rows[] = {
+        {"x", 117, 117, 117}, {"x", 118, 118, 117}, {"x", 127, 127, 117}, {"x", 245, 127, 117},
+        {"x", 246, 127, 117}, {"x", 378, 127, 117}, {"\u00e9", 63, 63, 58}, {"\u00e9", 64, 63, 58},
+        {"\u00e9", 189, 63, 58}, {"\u30b7", 126, 42, 39}, {"\U0001F50C", 94, 31, 29},
+    };
+    for (const Row &row : rows) {
+        auto repeated = [&row](size_t n) {
+            std::string text;
+            for (size_t i = 0; i < n; ++i) text += row.character;
+            return text;
+        };
+        SCOPED_TRACE(std::to_string(row.repeats) + " x " + row.character);
         HostOverTree fresh;
-        std::string product(row.length, 'x');
-        fresh.tree.usbSerialAdapter(ftdi, "ttyUSB0", product);
+        fresh.tree.usbSerialAdapter(ftdi, "ttyUSB0", repeated(row.repeats));
 
         Scan s = scan();
-        ASSERT_EQ(s.records.size(), row.listed ? 1u : 0u);
-        if (row.listed) {
-            expectWellFormed(s.records[0]);
-            EXPECT_EQ(std::string(s.records[0].szDescription), product.substr(0, 127));
-            EXPECT_EQ(std::string(s.records[0].szFriendlyName), (product + " (ttyUSB0)").substr(0, 127));
-        }
+        ASSERT_EQ(s.records.size(), 1u);
+        expectWellFormed(s.records[0]);
+        EXPECT_EQ(std::string(s.records[0].szDescription), repeated(row.inDescription));
+        EXPECT_EQ(std::string(s.records[0].szFriendlyName), repeated(row.inName) + " (ttyUSB0)");
     }
 }
 
@@ -331,10 +343,18 @@ private:
     int releaseFd = -1;
 };
 
+// Where the test may not mount, no node opens as a device.
+#define TERMINAL(tree, name)                                                                  \
+    do {                                                                                      \
+        if (!(tree).terminal(name)) GTEST_SKIP() << "no terminal can be mounted here (not root?)"; \
+    } while (false)
+
 TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHoldsLocked) {
     tree.usbSerialAdapter(ftdi, "ttyUSB0", "FT232R USB UART");
     tree.usbSerialAdapter(usbBus + "/1-4", "ttyUSB1", "FT232R USB UART");
     tree.acmBoard(pico, "ttyACM0", "Pico");
+    TERMINAL(tree, "ttyUSB0");
+    TERMINAL(tree, "ttyUSB1");
     std::filesystem::remove(tree.root() + "dev/ttyACM0");  // no device node: cannot open
 
     EXPECT_EQ(portNames(scan(1)), (std::vector<std::string>{"ttyUSB0", "ttyUSB1"}));
@@ -345,11 +365,26 @@ TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHoldsLocked) {
 }
 
 TEST_F(HostMachineTest, OpensOnlyPlainNamesInDev) {
-    tree.file("dev/ttyUSB0", "");
+    TERMINAL(tree, "ttyUSB0");
     tree.directory("dev/serial/by-id");
-    tree.file("dev/serial/by-id/usb-FTDI", "");
+    TERMINAL(tree, "serial/by-id/usb-FTDI");
     tree.file("etc/passwd", "");
     tree.directory("dev/pts");
+    // Nodes that are no devices, and links, which are not followed: not even
+    // to a terminal, nor to a file outside the root.
+    tree.fifo("dev/ttyFIFO");
+    tree.file("dev/ttyFILE", "");
+    HostTree outside;
+    outside.file("secret", "");
+    tree.rawLink("dev/ttyOUT", outside.root() + "secret");
+    tree.rawLink("dev/ttyLINK", "ttyUSB0");
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = tree.root() + "dev/ttySOCK";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     const struct {
         const char *path;
         DWORD error;
@@ -365,6 +400,11 @@ TEST_F(HostMachineTest, OpensOnlyPlainNamesInDev) {
         {"/etc/passwd", ERROR_FILE_NOT_FOUND},
         {"\\\\.\\COM1", ERROR_FILE_NOT_FOUND},
         {"/dev/pts", ERROR_ACCESS_DENIED},  // a directory, as CreateFileA refuses one
+        {"/dev/ttyFIFO", ERROR_FILE_NOT_FOUND},
+        {"/dev/ttyFILE", ERROR_FILE_NOT_FOUND},
+        {"/dev/ttyOUT", ERROR_FILE_NOT_FOUND},
+        {"/dev/ttyLINK", ERROR_FILE_NOT_FOUND},
+        {"/dev/ttySOCK", ERROR_FILE_NOT_FOUND},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.path);
@@ -378,10 +418,54 @@ TEST_F(HostMachineTest, OpensOnlyPlainNamesInDev) {
             EXPECT_EQ(GetLastError(), row.error);
         }
     }
+    close(listener);
+}
+
+// Another process has the device open: through this node, another node of
+// the same device, or in exclusive mode. The host sees the processes of the
+// root's proc/.
+TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHasOpen) {
+    for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
+        tree.usbSerialAdapter(usbBus + "/1-" + std::string(name).substr(6), name, "FT232R USB UART");
+        TERMINAL(tree, name);
+    }
+    tree.rawLink("dev/serial/by-id/usb-FTDI", "../../ttyUSB1");
+    tree.process(4711, "minicom", {"/dev/null", "/dev/ttyUSB0"});
+    tree.process(4712, "screen", {"socket:[99]", "/dev/serial/by-id/usb-FTDI"});
+    std::optional<std::string> slave = tree.terminal("ttyUSB2");  // mounted again, to get its own path
+    ASSERT_TRUE(slave);
+    int exclusive = open(slave->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(exclusive, 0);
+    ASSERT_EQ(ioctl(exclusive, TIOCEXCL), 0);
+
+    EXPECT_EQ(portNames(scan(1)), std::vector<std::string>{"ttyUSB3"});
+    ASSERT_EQ(ioctl(exclusive, TIOCNXCL), 0);  // still open, but sharing now, as a monitor may
+    EXPECT_EQ(portNames(scan(1)), (std::vector<std::string>{"ttyUSB2", "ttyUSB3"}));
+    close(exclusive);
+}
+
+// No way out of the root: not through a device folder that is a link
+// leaving it, nor through a dev/ that leads elsewhere, where a terminal of
+// the same name would open.
+TEST_F(HostMachineTest, ReadsAndOpensNothingOutsideItsRoot) {
+    HostTree outside;
+    outside.usbSerialAdapter(ftdi, "ttyUSB0", "Outside");
+    outside.usbSerialAdapter(pico, "ttyUSB1", "Outside");
+    TERMINAL(outside, "ttyUSB1");
+    tree.link("sys/class/tty/ttyUSB0", ftdi + "/1-1.2:1.0/ttyUSB0/tty/ttyUSB0");
+    tree.rawLink(ftdi, outside.root() + ftdi);
+    tree.usbSerialAdapter(pico, "ttyUSB1", "Inside");
+    std::filesystem::remove_all(tree.root() + "dev");
+    std::string up;
+    for (size_t depth = std::count(tree.root().begin(), tree.root().end(), '/'); depth > 1; --depth) up += "../";
+    tree.rawLink("dev", up + outside.root().substr(1) + "dev");
+
+    EXPECT_EQ(portNames(scan(0)), std::vector<std::string>{"ttyUSB1"});
+    EXPECT_TRUE(scan(1).records.empty());
 }
 
 TEST_F(HostMachineTest, AnOpenDeviceIsHeldAloneUntilClosed) {
-    tree.file("dev/ttyUSB0", "");
+    TERMINAL(tree, "ttyUSB0");
     const int before = openDescriptors();
     intptr_t token = -1;
     ASSERT_EQ(host.openDevice("/dev/ttyUSB0", GENERIC_READ | GENERIC_WRITE, 0, token), ERROR_SUCCESS);
@@ -402,11 +486,7 @@ TEST_F(HostMachineTest, AnOpenDeviceIsHeldAloneUntilClosed) {
 // A process without a controlling terminal opens a terminal through the
 // machine: it must not gain one.
 TEST_F(HostMachineTest, OpeningATerminalDoesNotMakeItTheControllingOne) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) GTEST_SKIP() << "no pseudo-terminals here (no /dev/pts?)";
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    tree.rawLink("dev/ttyFAKE0", ptsname(master));
+    TERMINAL(tree, "ttyFAKE0");
 
     pid_t child = fork();
     if (child == 0) {
@@ -418,7 +498,6 @@ TEST_F(HostMachineTest, OpeningATerminalDoesNotMakeItTheControllingOne) {
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no session, 11: no open, 12: became controlling terminal";
 }

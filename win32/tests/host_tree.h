@@ -2,7 +2,11 @@
 // Linux lays out its ttys, for the host machine to read.
 #pragma once
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,10 +14,20 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+// Whether this process has mount points of its own, which go with it: made
+// once, where the process may mount (as root).
+inline bool ownMounts() {
+    static const bool own =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return own;
+}
 
 class HostTree {
 public:
     HostTree() {
+        ownMounts();  // first: a folder opened before would not see the tree's mounts
         std::string pattern = (std::filesystem::temp_directory_path() / "vestrel-host-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
         rootDir = pattern + "/";
@@ -21,6 +35,8 @@ public:
         directory("dev");
     }
     ~HostTree() {
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        for (int fd : masters) close(fd);
         if (keep) return;
         std::error_code ignored;
         std::filesystem::remove_all(rootDir, ignored);
@@ -54,6 +70,31 @@ public:
     void rawLink(const std::string &path, const std::string &text) {
         directory(parentOf(path));
         std::filesystem::create_symlink(text, rootDir + path);
+    }
+
+    // dev/<name> as a character device that opens as a terminal: the slave
+    // side of a new pseudo-terminal, mounted over the node; the tree keeps the
+    // master. The slave's path, or nothing where this process may not mount.
+    std::optional<std::string> terminal(const std::string &name) {
+        if (!ownMounts()) return std::nullopt;
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0) return std::nullopt;
+        masters.push_back(master);
+        if (grantpt(master) != 0 || unlockpt(master) != 0) return std::nullopt;
+        const std::string slave = ptsname(master), node = rootDir + "dev/" + name;
+        if (!std::filesystem::exists(node)) file("dev/" + name, "");
+        if (mount(slave.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::nullopt;
+        mounts.push_back(node);
+        return slave;
+    }
+
+    // proc/<pid> of a process with the given files open, each named as the
+    // process sees it ("/dev/ttyUSB0"), and its command.
+    void process(int pid, const std::string &command, const std::vector<std::string> &openFiles) {
+        const std::string dir = "proc/" + std::to_string(pid);
+        file(dir + "/comm", command + "\n");
+        directory(dir + "/fd");
+        for (size_t fd = 0; fd < openFiles.size(); ++fd) rawLink(dir + "/fd/" + std::to_string(fd), openFiles[fd]);
     }
 
     // A device directory on a bus, bound to a driver when one is named.
@@ -127,4 +168,6 @@ public:
 
 private:
     std::string rootDir;
+    std::vector<int> masters;
+    std::vector<std::string> mounts;
 };

@@ -1,0 +1,31 @@
+// Who else has a device open: the processes below a root folder's proc/ whose
+// open files include the device, and those holding a lock on its node in
+// proc/locks. Only the processes the user may inspect are seen.
+//
+//     struct stat node;   // of the device node, from fstat
+//     if (auto holders = win32::deviceHolders(root, node))
+//         for (const win32::DeviceHolder &h : *holders) std::printf("%d %s\n", h.pid, h.command.c_str());
+#pragma once
+
+#include "root_folder.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace win32 {
+
+struct DeviceHolder {
+    int pid;
+    std::string command;  // proc/<pid>/comm, empty when it cannot be read
+    bool operator==(const DeviceHolder &) const = default;
+};
+
+// The holders of the character device whose node `node` describes, in order
+// of their process ids; an open file of any node of the same device counts.
+// Nothing when the process list cannot be read.
+std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node);
+
+}  // namespace win32

@@ -1,0 +1,128 @@
+#include "root_folder.h"
+
+#include <linux/openat2.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace win32 {
+
+namespace {
+
+// Pushes the components of path onto todo, last first, so the first pops first.
+void pushComponents(std::vector<std::string> &todo, std::string_view path) {
+    size_t end = path.size();
+    while (end > 0) {
+        size_t start = path.rfind('/', end - 1);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        if (end > start && path.substr(start, end - start) != ".")
+            todo.emplace_back(path.substr(start, end - start));
+        end = start == 0 ? 0 : start - 1;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> linkText(int dirFd, const std::string &name) {
+    char target[4096];
+    ssize_t n = readlinkat(dirFd, name.c_str(), target, sizeof target);
+    if (n < 0 || n == static_cast<ssize_t>(sizeof target)) return std::nullopt;  // a full buffer may cut it
+    return std::string(target, static_cast<size_t>(n));
+}
+
+int openBeneathStepwise(int dirFd, std::string_view path, int flags) {
+    if (path.starts_with('/')) {
+        errno = EXDEV;
+        return -1;
+    }
+    std::vector<std::string> todo;
+    pushComponents(todo, path);
+    std::vector<int> walked;  // the directories on the way down, below dirFd
+    auto closeWalked = [&walked] {
+        for (int fd : walked) close(fd);
+    };
+    auto fail = [&closeWalked](int error) {
+        closeWalked();
+        errno = error;
+        return -1;
+    };
+    for (int links = 0; !todo.empty();) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
+        const int here = walked.empty() ? dirFd : walked.back();
+        if (part == "..") {
+            if (walked.empty()) return fail(EXDEV);
+            close(walked.back());
+            walked.pop_back();
+            continue;
+        }
+        const bool last = todo.empty();
+        int fd = openat(here, part.c_str(), last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && last) {
+            closeWalked();
+            return fd;
+        }
+        if (fd >= 0) {
+            walked.push_back(fd);
+            continue;
+        }
+        // A link refuses O_NOFOLLOW: follow it by its text, which must stay below.
+        const int error = errno;
+        if ((error != ELOOP && error != ENOTDIR) || (last && (flags & O_NOFOLLOW))) return fail(error);
+        std::optional<std::string> target = linkText(here, part);
+        if (!target) return fail(error);  // not a link: the error stands
+        if (target->starts_with('/')) return fail(EXDEV);
+        if (++links > 40) return fail(ELOOP);
+        pushComponents(todo, *target);
+    }
+    // The path named the directory reached, as "." or "a/.." do.
+    const int fd = openat(walked.empty() ? dirFd : walked.back(), ".", flags);
+    const int error = errno;
+    closeWalked();
+    errno = error;
+    return fd;
+}
+
+int openBeneath(int dirFd, std::string_view path, int flags) {
+    static std::atomic<bool> withoutOpenat2{false};
+    const std::string text(path.empty() ? "." : path);
+    if (!withoutOpenat2) {
+        open_how how = {};
+        how.flags = static_cast<uint64_t>(flags);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            long fd = syscall(SYS_openat2, dirFd, text.c_str(), &how, sizeof how);
+            if (fd >= 0) return static_cast<int>(fd);
+            if (errno != EAGAIN) break;  // a rename raced a ".." check: worth another try
+        }
+        if (errno != ENOSYS) return -1;
+        withoutOpenat2 = true;
+    }
+    return openBeneathStepwise(dirFd, text, flags);
+}
+
+RootFolder::RootFolder(const std::string &path) : fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+RootFolder::~RootFolder() {
+    if (fd >= 0) close(fd);
+}
+
+int RootFolder::open(std::string_view path, int flags) const {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    return openBeneath(fd, path, flags);
+}
+
+std::optional<std::string> RootFolder::readLink(std::string_view path) const {
+    int link = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) return std::nullopt;
+    std::optional<std::string> text = linkText(link, "");
+    close(link);
+    return text;
+}
+
+}  // namespace win32

@@ -1,0 +1,42 @@
+// A folder that stands for "/" to the host machine: every path below it is
+// opened without leaving it, whatever links and ".." the way holds.
+//
+//     win32::RootFolder root("/tmp/tree");
+//     int fd = root.open("sys/class/tty/ttyUSB0/device/uevent", O_RDONLY);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace win32 {
+
+class RootFolder {
+public:
+    explicit RootFolder(const std::string &path);
+    ~RootFolder();
+    RootFolder(const RootFolder &) = delete;
+    RootFolder &operator=(const RootFolder &) = delete;
+
+    // Opens a path relative to the folder (a leading '/' is the folder too),
+    // as openat does; -1 with errno when it fails or would leave the folder.
+    int open(std::string_view path, int flags) const;
+    // The text of the link at path; the link itself is not followed.
+    std::optional<std::string> readLink(std::string_view path) const;
+
+private:
+    int fd;
+};
+
+// The text of the link `name` in dirFd; the link is not followed.
+std::optional<std::string> linkText(int dirFd, const std::string &name);
+
+// Opens path below dirFd, as openat does, never leaving dirFd: a link that is
+// absolute, or a ".." above dirFd, fails with EXDEV. Uses openat2 with
+// RESOLVE_BENEATH, or openBeneathStepwise where the kernel lacks it.
+int openBeneath(int dirFd, std::string_view path, int flags);
+// The same, one component at a time with O_NOFOLLOW, each link followed by
+// its text.
+int openBeneathStepwise(int dirFd, std::string_view path, int flags);
+
+}  // namespace win32
