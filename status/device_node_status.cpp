@@ -1,5 +1,7 @@
 #include "device_node_status.h"
 
+#include "device_holders.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,10 +61,8 @@ std::string describeRefusal(mode_t mode, uid_t owner, gid_t group, const UserAcc
     return text + "only root";
 }
 
-DeviceNodeStatus::DeviceNodeStatus(std::string rootDir, const UserAccounts *userAccounts)
-    : root(std::move(rootDir)), accounts(userAccounts ? *userAccounts : hostAccounts) {
-    if (root.empty() || root.back() != '/') root += '/';
-}
+DeviceNodeStatus::DeviceNodeStatus(const win32::RootFolder &rootFolder, const UserAccounts *userAccounts)
+    : root(rootFolder), accounts(userAccounts ? *userAccounts : hostAccounts) {}
 
 PortStatus DeviceNodeStatus::read(std::string_view devicePath) const {
     // Only a plain name in /dev, as the ports are opened: no record text leads elsewhere.
@@ -73,11 +73,11 @@ PortStatus DeviceNodeStatus::read(std::string_view devicePath) const {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return status;
     const std::string node(name);
 
-    int devFd = open((root + "dev").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int devFd = root.open("dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (devFd < 0) return status;
     struct stat st;
-    // A node that has gone, or one that is a link to somewhere else, tells nothing.
-    if (fstatat(devFd, node.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
+    // A node that has gone, or anything but a device in its place, tells nothing.
+    if (fstatat(devFd, node.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISCHR(st.st_mode)) {
         close(devFd);
         return status;
     }
@@ -91,6 +91,10 @@ PortStatus DeviceNodeStatus::read(std::string_view devicePath) const {
         return status;
     }
     close(devFd);
-    status.state = PortState::Free;
+
+    std::optional<std::vector<win32::DeviceHolder>> holders = win32::deviceHolders(root, st);
+    if (!holders) return status;
+    for (const win32::DeviceHolder &holder : *holders) status.holders.push_back({holder.pid, holder.command});
+    status.state = status.holders.empty() ? PortState::Free : PortState::Busy;
     return status;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "port_status.h"
+#include "root_folder.h"
 #include "user_accounts.h"
 
 #include <sys/stat.h>
@@ -15,15 +16,19 @@
 // and what would grant it: "crw-rw---- root dialout: you are not in group dialout".
 std::string describeRefusal(mode_t mode, uid_t owner, gid_t group, const UserAccounts &accounts);
 
+// Reads below a root folder that outlives it. Accounts default to the host's
+// databases and this process's credentials.
 class DeviceNodeStatus {
 public:
-    // Accounts default to the host's databases and this process's credentials.
-    explicit DeviceNodeStatus(std::string root = "/", const UserAccounts *accounts = nullptr);
+    explicit DeviceNodeStatus(const win32::RootFolder &root, const UserAccounts *accounts = nullptr);
 
-    // The status of "/dev/<name>" below the root; any other path is unknown.
+    // The status of the character device "/dev/<name>" below the root: denied
+    // when the user may not open it, else busy when another process has it
+    // open or locked, else free. Any other path, a node that has gone, and a
+    // process list that cannot be read are unknown.
     PortStatus read(std::string_view devicePath) const;
 
 private:
-    std::string root;  // ends with '/'
+    const win32::RootFolder &root;
     const UserAccounts &accounts;
 };

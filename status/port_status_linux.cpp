@@ -9,7 +9,8 @@ std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devic
     const auto *host = dynamic_cast<const win32::HostMachine *>(&win32::currentMachine());
     if (host == nullptr) return statusesFromOpens(devicePaths.size(), openErrors);
 
-    DeviceNodeStatus reader(host->rootFolder());
+    win32::RootFolder root(host->rootFolder());
+    DeviceNodeStatus reader(root);
     std::vector<PortStatus> statuses;
     statuses.reserve(devicePaths.size());
     for (size_t i = 0; i < devicePaths.size(); ++i) {

@@ -6,13 +6,17 @@
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -142,67 +146,130 @@ bool becomeRootBoundByModes() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// A holder of the slave side of a pseudo-terminal: a child that names itself
+// and keeps the slave open until the test ends.
+class TerminalHolder {
+public:
+    TerminalHolder(const std::string &slave, const char *command) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_NAME, command);
+            int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+            char done = fd >= 0 ? 1 : 0;
+            ssize_t ignored = write(ready[1], &done, 1);
+            (void)ignored;
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char done = 0;
+        if (pid < 0 || read(ready[0], &done, 1) != 1 || !done) pid = -1;
+        close(ready[0]);
+    }
+    ~TerminalHolder() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+};
+
 class DeviceNodeStatusTest : public ::testing::Test {
 protected:
     HostTree tree;
+    win32::RootFolder root{tree.root()};
     NamedAccounts names;
+    DeviceNodeStatus reader{root, &names};
 
     void SetUp() override {
         // Others must reach the nodes for an unprivileged user to be refused by the node alone.
         chmod(tree.root().c_str(), 0755);
+        tree.directory("proc");
     }
 
-    std::string node(const std::string &name, mode_t mode, uid_t owner = 0, gid_t group = 0) {
-        tree.file("dev/" + name, "");
+    // dev/<name> as a character device of the null device, which nothing here
+    // opens and whose opening would reach nothing; false where this process
+    // may not make device nodes.
+    bool node(const std::string &name, mode_t mode, uid_t owner = 0, gid_t group = 0) {
         const std::string path = tree.root() + "dev/" + name;
-        if (chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << path;
-        if ((owner != geteuid() || group != getegid()) && chown(path.c_str(), owner, group) != 0)
-            ADD_FAILURE() << "chown " << path;
-        return path;
+        return mknod(path.c_str(), S_IFCHR | mode, makedev(1, 3)) == 0 && chmod(path.c_str(), mode) == 0 &&
+               chown(path.c_str(), owner, group) == 0;
     }
 };
 
-TEST_F(DeviceNodeStatusTest, NodeTheUserMayOpenIsFree) {
-    node("ttyUSB0", 0666, geteuid(), getegid());
-    EXPECT_EQ(DeviceNodeStatus(tree.root(), &names).read("/dev/ttyUSB0").state, PortState::Free);
+#define NODE(...)                                                                                   \
+    do {                                                                                            \
+        if (!node(__VA_ARGS__)) GTEST_SKIP() << "making a device node needs root (CAP_MKNOD, CAP_CHOWN)"; \
+    } while (false)
+
+TEST_F(DeviceNodeStatusTest, NodeNobodyHoldsIsFree) {
+    NODE("ttyUSB0", 0666);
+    tree.process(4711, "minicom", {"/dev/ttyUSB1", "pipe:[4026]", "/dev/pts/3"});
+    EXPECT_EQ(reader.read("/dev/ttyUSB0"), (PortStatus{PortState::Free, {}, {}}));
+}
+
+TEST_F(DeviceNodeStatusTest, TerminalAnotherProcessHoldsIsBusyWithItsPidAndCommand) {
+    std::optional<std::string> slave = tree.terminal("ttyUSB0");
+    if (!slave) GTEST_SKIP() << "no terminal can be mounted here (not root?)";
+    TerminalHolder holder(*slave, "minicom");
+    ASSERT_GT(holder.pid, 0) << "the holder could not open " << *slave;
+    tree.process(holder.pid, "minicom", {"/dev/null", "pipe:[4026]", "/dev/ttyUSB0"});
+    tree.process(holder.pid + 1, "bash", {"/dev/pts/0"});
+    EXPECT_EQ(reader.read("/dev/ttyUSB0"), (PortStatus{PortState::Busy, {{holder.pid, "minicom"}}, {}}));
+}
+
+TEST_F(DeviceNodeStatusTest, NodeLockedWithFlockIsBusyWithTheLocker) {
+    NODE("ttyUSB0", 0666);
+    struct stat st;
+    ASSERT_EQ(stat((tree.root() + "dev/ttyUSB0").c_str(), &st), 0);
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    tree.file("proc/locks", std::string("1: FLOCK  ADVISORY  WRITE 5150 ") + file + " 0 EOF\n" +
+                                "2: POSIX  ADVISORY  WRITE 5151 00:1f:99 0 EOF\n");
+    tree.file("proc/5150/comm", "screen\n");
+    EXPECT_EQ(reader.read("/dev/ttyUSB0"), (PortStatus{PortState::Busy, {{5150, "screen"}}, {}}));
 }
 
 TEST_F(DeviceNodeStatusTest, NodeThatHasGoneIsUnknown) {
-    node("ttyUSB0", 0666, geteuid(), getegid());
+    NODE("ttyUSB0", 0666);
     std::filesystem::remove(tree.root() + "dev/ttyUSB0");
-    EXPECT_EQ(DeviceNodeStatus(tree.root(), &names).read("/dev/ttyUSB0"), PortStatus{});
+    EXPECT_EQ(reader.read("/dev/ttyUSB0"), PortStatus{});
 }
 
-TEST_F(DeviceNodeStatusTest, PathsOutsideDevAreUnknown) {
-    node("ttyUSB0", 0666, geteuid(), getegid());
+TEST_F(DeviceNodeStatusTest, NodeWithoutAProcessListIsUnknown) {
+    NODE("ttyUSB0", 0666);
+    std::filesystem::remove(tree.root() + "proc");
+    EXPECT_EQ(reader.read("/dev/ttyUSB0"), PortStatus{});
+}
+
+TEST_F(DeviceNodeStatusTest, PathsOutsideDevAndNodesThatAreNoDevicesAreUnknown) {
+    NODE("ttyUSB0", 0666);
     tree.rawLink("dev/ttyLINK", tree.root() + "dev/ttyUSB0");
+    tree.file("dev/ttyFILE", "");
     tree.file("etc/passwd", "");
-    DeviceNodeStatus reader(tree.root(), &names);
-    for (const char *path : {"\\\\.\\COM1", "/dev/", "/dev/..", "/dev/../etc/passwd", "/etc/passwd",
-                             "/dev/ttyLINK", "dev/ttyUSB0"}) {
+    for (const char *path : {"\\\\.\\COM1", "/dev/", "/dev/..", "/dev/../etc/passwd", "/etc/passwd", "/dev/ttyLINK",
+                             "/dev/ttyFILE", "dev/ttyUSB0"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(reader.read(path), PortStatus{});
     }
 }
 
 TEST_F(DeviceNodeStatusTest, UnprivilegedUserOutsideTheGroupIsDeniedWithTheGroupNamed) {
-    if (geteuid() != 0) GTEST_SKIP() << "making a node of another group and dropping to nobody needs root";
-    node("ttyUSB0", 0660, 0, dialout);
-    node("ttyUSB1", 0666, 0, dialout);
-    DeviceNodeStatus reader(tree.root(), &names);
+    NODE("ttyUSB0", 0660, 0, dialout);
+    NODE("ttyUSB1", 0666, 0, dialout);
     std::optional<PortStatus> denied = inChild(becomeNobody, [&] { return reader.read("/dev/ttyUSB0"); });
     std::optional<PortStatus> open = inChild(becomeNobody, [&] { return reader.read("/dev/ttyUSB1"); });
     if (!denied || !open) GTEST_SKIP() << "this system refuses to drop to user " << nobody;
-    EXPECT_EQ(denied->state, PortState::Denied);
-    EXPECT_EQ(denied->access, "-rw-rw---- root dialout: you are not in group dialout");
-    EXPECT_EQ(open->state, PortState::Free);
-    EXPECT_EQ(open->access, std::nullopt);
+    EXPECT_EQ(*denied, (PortStatus{PortState::Denied, {}, "crw-rw---- root dialout: you are not in group dialout"}));
+    EXPECT_EQ(*open, (PortStatus{PortState::Free, {}, {}}));
 }
 
 TEST_F(DeviceNodeStatusTest, RootIsNeverDenied) {
-    if (geteuid() != 0) GTEST_SKIP() << "a root run needs root";
-    const std::string path = node("ttyUSB0", 0000, nobody, nobody);
-    DeviceNodeStatus reader(tree.root(), &names);
+    NODE("ttyUSB0", 0000, nobody, nobody);
+    const std::string path = tree.root() + "dev/ttyUSB0";
     // Bound by the modes, this root's access check refuses the node, so only
     // being root keeps it from being called denied.
     std::optional<PortStatus> status = inChild(becomeRootBoundByModes, [&] {
@@ -210,8 +277,7 @@ TEST_F(DeviceNodeStatusTest, RootIsNeverDenied) {
         return reader.read("/dev/ttyUSB0");
     });
     if (!status) GTEST_SKIP() << "this system refuses to drop root's capabilities";
-    EXPECT_EQ(status->state, PortState::Free) << status->access.value_or("");
-    EXPECT_EQ(status->access, std::nullopt);
+    EXPECT_EQ(*status, (PortStatus{PortState::Free, {}, {}}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "port_status.h"
 #include "simulated_machine.h"
 
-#include <fcntl.h>
+#include <ComEnumPorts.h>
 
 #include <gtest/gtest.h>
 
@@ -28,39 +28,51 @@ protected:
     HostTree tree;
     win32::HostMachine host{tree.root()};
     Installed installed{host};
+    const std::vector<std::string> names{"ttyACM0", "ttyUSB0", "ttyUSB1"};
 
     void SetUp() override {
         tree.usbSerialAdapter(usbBus + "/1-1", "ttyUSB0", "FT232R USB UART");
         tree.usbSerialAdapter(usbBus + "/1-2", "ttyUSB1", "FT232R USB UART");
         tree.acmBoard(usbBus + "/1-3", "ttyACM0", "Pico");
+        for (const std::string &name : names)
+            if (!tree.terminal(name)) GTEST_SKIP() << "no terminal can be mounted here (not root?)";
+        tree.process(4711, "minicom", {"/dev/null", "/dev/ttyUSB1"});
     }
 };
 
 TEST_F(HostStatusTest, NoPortIsOpenedToLookUpItsStatus) {
-    OpenWatch watch(tree.root() + "dev");
+    std::vector<std::string> nodes;
+    for (const std::string &name : names) nodes.push_back(tree.root() + "dev/" + name);
+    OpenWatch watch(nodes);
     std::vector<PortStatus> statuses = lookUpPortStatuses({"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}, nullptr);
-    ASSERT_EQ(statuses.size(), 3u);
-    for (const PortStatus &status : statuses) EXPECT_EQ(status.state, PortState::Free);
+    EXPECT_EQ(statuses, (std::vector<PortStatus>{{PortState::Free, {}, {}},
+                                                 {PortState::Free, {}, {}},
+                                                 {PortState::Busy, {{4711, "minicom"}}, {}}}));
     EXPECT_EQ(watch.opened(), std::set<std::string>{});
 
-    // The watch sees an open of a node, so its silence above means something.
-    // (A verifying scan opens no plain file now: only character devices.)
-    close(open((tree.root() + "dev/ttyUSB0").c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_EQ(watch.opened(), (std::set<std::string>{"ttyUSB0"}));
+    // The watch sees the opens of a verifying scan, so its silence above means something.
+    std::vector<ComInfo> records(3);
+    ComEnumPorts(records.data(), 3, 1);
+    std::set<std::string> opened = watch.opened();
+    EXPECT_TRUE(opened.count("ttyACM0") && opened.count("ttyUSB0")) << opened.size() << " opened";
 }
 
 TEST_F(HostStatusTest, AFailedVerifyingOpenOverridesOnlyAFreeLookingPort) {
-    std::filesystem::remove(tree.root() + "dev/ttyACM0");
-    const uint32_t openErrors[] = {ERROR_SHARING_VIOLATION, ERROR_GEN_FAILURE, ERROR_SUCCESS, ERROR_SHARING_VIOLATION};
-    std::vector<PortStatus> statuses =
-        lookUpPortStatuses({"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB1", "/dev/ttyACM0"}, openErrors);
-    ASSERT_EQ(statuses.size(), 4u);
-    // Held by a process this user may not see; refused for a reason nothing tells; opened.
-    EXPECT_EQ(statuses[0], (PortStatus{PortState::Busy, {}, {}}));
-    EXPECT_EQ(statuses[1], PortStatus{});
-    EXPECT_EQ(statuses[2], (PortStatus{PortState::Free, {}, {}}));
-    // A node that has gone stays unknown, whatever the open said.
-    EXPECT_EQ(statuses[3], PortStatus{});
+    const uint32_t openErrors[] = {ERROR_SHARING_VIOLATION, ERROR_GEN_FAILURE, ERROR_SUCCESS, ERROR_SHARING_VIOLATION,
+                                   ERROR_SHARING_VIOLATION};
+    std::vector<PortStatus> statuses = lookUpPortStatuses(
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB9"}, openErrors);
+    EXPECT_EQ(statuses, (std::vector<PortStatus>{
+                            // held by a process this user may not see
+                            {PortState::Busy, {}, {}},
+                            // refused for a reason nothing tells
+                            {},
+                            {PortState::Free, {}, {}},
+                            // the holder the lookup found stays
+                            {PortState::Busy, {{4711, "minicom"}}, {}},
+                            // a node that is not there stays unknown, whatever the open said
+                            {},
+                        }));
 }
 
 struct OpenCase {
