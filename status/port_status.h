@@ -34,8 +34,3 @@ PortStatus statusFromOpen(uint32_t error);
 
 // statusFromOpen for each of count ports, or unknown for all without openErrors.
 std::vector<PortStatus> statusesFromOpens(size_t count, const uint32_t *openErrors);
-
-// The statuses of ports, in the order of their device paths. openErrors is
-// null when the ports were not verified, else the verifying open's Win32 error
-// for each port. Each system looks up what it can without opening a port.
-std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devicePaths, const uint32_t *openErrors);

@@ -3,7 +3,7 @@
 // simulated Windows) has only the verifying open to tell, as Windows has.
 #include "device_node_status.h"
 #include "host_machine.h"
-#include "port_status.h"
+#include "port_status_lookup.h"
 
 std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devicePaths, const uint32_t *openErrors) {
     const auto *host = dynamic_cast<const win32::HostMachine *>(&win32::currentMachine());

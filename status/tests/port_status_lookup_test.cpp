@@ -5,7 +5,7 @@
 #include "host_tree.h"
 #include "status_printing.h"
 #include "open_watch.h"
-#include "port_status.h"
+#include "port_status_lookup.h"
 #include "simulated_machine.h"
 
 #include <ComEnumPorts.h>
