@@ -1,0 +1,29 @@
+#include "status_report.h"
+
+#include "port_report.h"
+#include "record_text.h"
+
+std::vector<std::string> statusLines(const PortStatus &status) {
+    std::vector<std::string> lines;
+    lines.push_back(std::string("   Status = ") + portStateName(status.state));
+    for (const PortHolder &holder : status.holders)
+        lines.push_back("   Holder = " + std::to_string(holder.pid) + " " + displayText(holder.command));
+    if (status.access) lines.push_back("   Access = " + displayText(*status.access));
+    return lines;
+}
+
+void addStatusJson(JsonObject &object, const PortStatus &status) {
+    std::string holders = "[";
+    for (const PortHolder &holder : status.holders) {
+        if (holders.size() > 1) holders += ",";
+        JsonObject entry;
+        entry.addNumber("pid", holder.pid).addString("command", utf8FromRecordText(holder.command));
+        holders += entry.compact();
+    }
+    holders += ']';
+    object.addString("status", portStateName(status.state)).addJson("holders", holders);
+    if (status.access)
+        object.addString("access", utf8FromRecordText(*status.access));
+    else
+        object.addNull("access");
+}

@@ -1,0 +1,19 @@
+// A port's status in the report: lines after its record's in the text
+// report, and keys after its record's in JSON.
+#pragma once
+
+#include "json_writer.h"
+#include "port_status.h"
+
+#include <string>
+#include <vector>
+
+// "   Status = busy", then "   Holder = 4711 minicom" for each holder, then
+// "   Access = ..." when there is something to say of access. The holders'
+// command names and the access text come from outside the program, and are
+// escaped for display as record text is.
+std::vector<std::string> statusLines(const PortStatus &status);
+
+// "status" ("free", "busy", "denied", "unknown"), "holders" (an array of
+// {"pid": 4711, "command": "minicom"}) and "access" (text, or null).
+void addStatusJson(JsonObject &object, const PortStatus &status);

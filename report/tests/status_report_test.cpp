@@ -1,0 +1,53 @@
+// A port's status as lines and as JSON keys; holders' command names come
+// from other processes and are escaped as record text is.
+#include "status_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StatusCase {
+    const char *name;
+    PortStatus status;
+    std::vector<std::string> lines;
+    std::string json;  // the object's compact text
+};
+
+const StatusCase statusCases[] = {
+    {"Free", {PortState::Free, {}, {}}, {"   Status = free"}, R"({"status":"free","holders":[],"access":null})"},
+    {"Unknown", {}, {"   Status = unknown"}, R"({"status":"unknown","holders":[],"access":null})"},
+    {"BusyWithTwoHolders",
+     {PortState::Busy, {{4711, "minicom"}, {4712, "screen"}}, {}},
+     {"   Status = busy", "   Holder = 4711 minicom", "   Holder = 4712 screen"},
+     R"({"status":"busy","holders":[{"pid":4711,"command":"minicom"},{"pid":4712,"command":"screen"}],"access":null})"},
+    {"BusyWithoutVisibleHolders", {PortState::Busy, {}, {}}, {"   Status = busy"},
+     R"({"status":"busy","holders":[],"access":null})"},
+    {"Denied",
+     {PortState::Denied, {}, "crw-rw---- root dialout: you are not in group dialout"},
+     {"   Status = denied", "   Access = crw-rw---- root dialout: you are not in group dialout"},
+     R"({"status":"denied","holders":[],"access":"crw-rw---- root dialout: you are not in group dialout"})"},
+    // A process may call itself anything, terminal controls and bad bytes included.
+    {"HostileCommandName",
+     {PortState::Busy, {{99, "\x1b[2J\r\xff\xe2\x80\xae"}}, {}},
+     {"   Status = busy", "   Holder = 99 \\x1b[2J\\x0d\xef\xbf\xbd\\u202e"},
+     "{\"status\":\"busy\",\"holders\":[{\"pid\":99,\"command\":\"\\u001b[2J\\u000d\xef\xbf\xbd\\u202e\"}],"
+     "\"access\":null}"},
+};
+
+class StatusReport : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusReport, LinesAndJson) {
+    const StatusCase &c = GetParam();
+    EXPECT_EQ(statusLines(c.status), c.lines);
+    JsonObject object;
+    addStatusJson(object, c.status);
+    EXPECT_EQ(object.compact(), c.json);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, StatusReport, ::testing::ValuesIn(statusCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
