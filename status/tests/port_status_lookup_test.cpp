@@ -3,10 +3,10 @@
 // as Windows, has only the verifying open to tell.
 #include "host_machine.h"
 #include "host_tree.h"
-#include "status_printing.h"
 #include "open_watch.h"
 #include "port_status_lookup.h"
 #include "simulated_machine.h"
+#include "status_printing.h"
 
 #include <ComEnumPorts.h>
 
