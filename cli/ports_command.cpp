@@ -1,6 +1,7 @@
 #include "ports_command.h"
 
 #include "port_report.h"
+#include "record_text.h"
 
 #include <string_view>
 
@@ -53,7 +54,7 @@ void writeJson(const PortScan &scan, std::ostream &out) {
 
 }  // namespace
 
-int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::ostream &err) {
+int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::ostream &err, TextReport text) {
     Options options;
     if (!parse(argc, argv, options)) {
         err << usage;
@@ -68,7 +69,8 @@ int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::
         if (options.json) {
             writeJson(scan, out);
         } else {
-            for (const std::string &line : reportLines(scan)) out << line << '\n';
+            for (const std::string &line : reportLines(scan))
+                out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
         }
     }
     // A report that did not reach its reader must not look like one that did.

@@ -3,7 +3,14 @@
 
 #include <ostream>
 
+// How the text report's lines reach out: as UTF-8 (Linux, and the Windows
+// console, which takes wide characters), or in the records' own encoding, the
+// ANSI code page, which Windows programs reading a file or a pipe expect.
+// JSON is always UTF-8.
+enum class TextReport { Utf8, RecordEncoding };
+
 // Runs the command over the current machine: argv[0] is the program, the rest
 // are options. Answers the exit code: 0, or 2 for a bad command line, or 1 when
 // the report could not be written.
-int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::ostream &err);
+int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::ostream &err,
+                    TextReport text = TextReport::Utf8);

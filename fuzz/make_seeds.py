@@ -351,6 +351,29 @@ def host_seeds():
     yield "no_sysfs", b"\x01" + Tree(places={"": 0}).encode(first=False) + host_scans()
 
 
+def output_record(port, name, path, description, usb=0):
+    """A record of the output target: its USB flag, then its four texts."""
+    return dword(usb) + b"".join(text(t) for t in (port, name, path, description))
+
+
+def output_seeds():
+    usb_path = b"\\\\?\\usb#vid_0403&pid_6001#a1b2c3" + COM_CLASS.encode()
+    yield "no_ports", b"\x01"
+    yield "typical", b"\x00" + output_record(b"COM1", b"Communications Port (COM1)", b"\\\\.\\COM1",
+                                              b"Communications Port") + \
+        output_record(b"COM7", b"USB Serial Port (COM7)", usb_path, b"USB Serial Port", usb=1)
+    yield "linux_utf8", b"\x00" + output_record(b"ttyUSB0", "M\u00fcller Ger\u00e4t (ttyUSB0)".encode(),
+                                                 b"/dev/ttyUSB0", "Pr\u00fcfadapter \u20ac".encode(), usb=1)
+    yield "terminal_controls", b"\x00" + output_record(
+        b"COM3\x1b[2J", b"\x1b[2J\x1b[HNo Ports found!", b"\x1b]52;c;eA==\x07\r\n   Desk = x",
+        b"\x7f\xc2\x85\xc2\x9b", usb=1)
+    yield "bidi_and_separators", b"\x00" + output_record(
+        b"COM4", "\u202eIDTF \u2066x\u2069 \u061c\u200e\u200f".encode(), "a\u2028b\u2029c".encode(),
+        b"\\x1b \\u202e \\")
+    yield "invalid_utf8_and_full_fields", b"\x00" + output_record(
+        b"x" * 126 + b"\xe2\x82", b"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xff", b"p" * 128, b"d" * 128)
+
+
 def write(target, seeds):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -362,3 +385,4 @@ if __name__ == "__main__":
     write("simulated_machine_fuzzer", simulated_seeds())
     write("setupapi_binding_fuzzer", binding_seeds())
     write("host_machine_fuzzer", host_seeds())
+    write("output_fuzzer", output_seeds())

@@ -128,6 +128,24 @@ std::string utf8FromRecordText(std::string_view record) {
 #endif
 }
 
+std::string recordTextFromUtf8(std::string_view utf8) {
+#ifdef _WIN32
+    if (utf8.empty()) return {};
+    int length = static_cast<int>(utf8.size());
+    int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+    if (units <= 0) return {};
+    std::wstring wide(units, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), units);
+    int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), units, out.data(), size, nullptr, nullptr);
+    return out;
+#else
+    return std::string(utf8);
+#endif
+}
+
 bool isHiddenCharacter(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F)  // C0, DEL, C1
            || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||

@@ -13,6 +13,11 @@
 // byte. An embedded NUL ends the text, as it ends a C string.
 std::string utf8FromRecordText(std::string_view record);
 
+// UTF-8 text, such as report lines, in the records' own encoding again: on
+// Windows the system's ANSI code page (a character it lacks becomes its
+// default character), elsewhere UTF-8 as it is.
+std::string recordTextFromUtf8(std::string_view utf8);
+
 // Whether a character of record text must not reach a reader as itself: the
 // C0 controls, DEL, the C1 controls, the bidirectional controls, and the line
 // and paragraph separators.

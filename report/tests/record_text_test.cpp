@@ -1,5 +1,7 @@
 #include "record_text.h"
 
+#include "escaped_text.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -101,27 +103,6 @@ const TextCase escapingCases[] = {
     {"Empty", "", ""},
 };
 
-// Reads escaped text back: \xHH and \uHHHH are characters, any other
-// backslash is itself. Each case must read back as the text it escaped.
-std::string unescape(std::string_view shown) {
-    auto isEscape = [&](size_t i, size_t &digits) {
-        if (shown[i] != '\\' || i + 1 >= shown.size()) return false;
-        digits = shown[i + 1] == 'x' ? 2 : shown[i + 1] == 'u' ? 4 : 0;
-        std::string_view hex = shown.substr(i + 2, digits);
-        return digits && hex.size() == digits && hex.find_first_not_of("0123456789abcdefABCDEF") == hex.npos;
-    };
-    std::string text;
-    for (size_t i = 0, digits; i < shown.size(); ++i) {
-        if (isEscape(i, digits)) {
-            appendUtf8(text, static_cast<char32_t>(std::stoul(std::string(shown.substr(i + 2, digits)), nullptr, 16)));
-            i += 1 + digits;
-        } else {
-            text += shown[i];
-        }
-    }
-    return text;
-}
-
 class EscapeForDisplay : public testing::TestWithParam<TextCase> {};
 
 TEST_P(EscapeForDisplay, ShowsHiddenCharactersAsEscapes) {
@@ -129,7 +110,7 @@ TEST_P(EscapeForDisplay, ShowsHiddenCharactersAsEscapes) {
     std::string shown = escapeForDisplay(c.record);
     EXPECT_EQ(shown, c.utf8);
     if (c.record.find('\xFF') == std::string::npos) {
-        EXPECT_EQ(unescape(shown), c.record);
+        EXPECT_EQ(unescapeDisplayText(shown), c.record);  // unambiguous
     }
 }
 

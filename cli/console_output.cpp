@@ -1,0 +1,53 @@
+#include "console_output.h"
+
+bool isConsole(HANDLE handle) {
+    DWORD mode;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
+    pending += traits_type::to_char_type(c);
+    if (pending.size() >= 4096 && !writeComplete()) return traits_type::eof();
+    return c;
+}
+
+std::streamsize ConsoleBuffer::xsputn(const char *text, std::streamsize count) {
+    pending.append(text, static_cast<size_t>(count));
+    if (pending.size() >= 4096 && !writeComplete()) return 0;
+    return count;
+}
+
+int ConsoleBuffer::sync() { return writeComplete() ? 0 : -1; }
+
+bool ConsoleBuffer::writeComplete() {
+    if (failed) return false;
+    // A character cut at the end of what is held is written with its rest.
+    size_t end = pending.size();
+    size_t start = end;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(pending[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+        unsigned char lead = static_cast<unsigned char>(pending[start - 1]);
+        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length > end - start + 1) end = start - 1;
+    }
+    if (end == 0) return true;
+
+    int units = MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(end), nullptr, 0);
+    std::wstring wide(units > 0 ? units : 0, L'\0');
+    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(end), wide.data(), units);
+    const wchar_t *next = wide.data();
+    size_t left = wide.size();
+    while (left > 0) {
+        DWORD written = 0;
+        DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
+        if (!WriteConsoleW(console, next, chunk, &written, nullptr) || written == 0) {
+            failed = true;
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    pending.erase(0, end);
+    return true;
+}
