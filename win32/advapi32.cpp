@@ -35,7 +35,10 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameLen
     if (index >= key->node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
     const std::string &subkeyName = key->node->subkeys[index].name;
     // The length passed in counts the terminator; the one passed back does not.
-    if (subkeyName.size() + 1 > *nameLength) return ERROR_MORE_DATA;
+    if (subkeyName.size() + 1 > *nameLength) {
+        handles::scribble(name, *nameLength);
+        return ERROR_MORE_DATA;
+    }
     std::memcpy(name, subkeyName.c_str(), subkeyName.size() + 1);
     *nameLength = static_cast<DWORD>(subkeyName.size());
     return ERROR_SUCCESS;
@@ -57,6 +60,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR valueName, LPDWORD, LPDWORD ty
     }
     // Windows adds no terminator of its own: the caller gets the stored bytes.
     if (size > *dataLength) {
+        handles::scribble(data, *dataLength);
         *dataLength = size;
         return ERROR_MORE_DATA;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 namespace win32 {
@@ -150,6 +151,10 @@ bool removeFile(HANDLE hFile, File &file) {
 }
 
 DWORD failureOf(std::string_view call) { return currentMachine().beforeCall(call); }
+
+void scribble(void *buffer, size_t size) {
+    if (buffer) std::memset(buffer, '#', size);
+}
 
 }  // namespace handles
 }  // namespace win32

@@ -57,4 +57,10 @@ bool removeFile(HANDLE hFile, File &file);
 // Announces a call to the machine; a non-zero result is the error it must fail with.
 DWORD failureOf(std::string_view call);
 
+// What a call that answers ERROR_MORE_DATA or ERROR_INSUFFICIENT_BUFFER leaves
+// in the caller's buffer: Windows may write into it, so the layer does, on
+// every machine, with bytes that are no answer and no terminator among them.
+// A caller that uses the buffer of a failed call shows it.
+void scribble(void *buffer, size_t size);
+
 }  // namespace win32::handles

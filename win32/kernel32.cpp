@@ -151,6 +151,7 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLengt
     }
     if (outSize == 0) return static_cast<int>(bytes.size());  // the size it needs
     if (!out || bytes.size() > static_cast<size_t>(outSize)) {
+        win32::handles::scribble(out, static_cast<size_t>(outSize));
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }

@@ -96,7 +96,10 @@ BOOL serveBytes(const std::string &bytes, DWORD type, PDWORD typeOut, PBYTE buff
     const DWORD needed = static_cast<DWORD>(bytes.size());
     if (typeOut) *typeOut = type;
     if (requiredSize) *requiredSize = needed;
-    if (!buffer || bufferSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!buffer || bufferSize < needed) {
+        handles::scribble(buffer, bufferSize);
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
     std::memcpy(buffer, bytes.data(), needed);
     return TRUE;
 }
@@ -158,7 +161,11 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO hDevInfo, PSP_DEVICE_INTER
     const size_t pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
     const size_t needed = pathOffset + device->devicePath.size() + 1;
     if (requiredSize) *requiredSize = static_cast<DWORD>(needed);
-    if (!detail || detailSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!detail || detailSize < needed) {
+        if (detail && detailSize > pathOffset)
+            handles::scribble(reinterpret_cast<char *>(detail) + pathOffset, detailSize - pathOffset);
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
     std::memcpy(reinterpret_cast<char *>(detail) + pathOffset, device->devicePath.c_str(),
                 device->devicePath.size() + 1);
     if (devInfo) fillDevInfo(*devInfo, *set, interfaceData->Reserved);
@@ -207,7 +214,10 @@ BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devI
     const std::string text = handles::identityOf(*set, *index).instanceId.value_or("");
     const DWORD needed = static_cast<DWORD>(text.size() + 1);
     if (requiredSize) *requiredSize = needed;
-    if (!id || idSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!id || idSize < needed) {
+        handles::scribble(id, idSize);
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
     std::memcpy(id, text.c_str(), needed);
     return TRUE;
 }
@@ -256,7 +266,10 @@ CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST node, PCHAR buffer, ULONG bufferLengt
     const std::optional<std::string> &id = found->parent ? identity.parentInstanceId : identity.instanceId;
     if (found->parent && !id) return CR_INVALID_DEVNODE;
     const std::string text = id.value_or("");
-    if (bufferLength < text.size() + 1) return CR_BUFFER_SMALL;
+    if (bufferLength < text.size() + 1) {
+        handles::scribble(buffer, bufferLength);
+        return CR_BUFFER_SMALL;
+    }
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return CR_SUCCESS;
 }

@@ -69,6 +69,37 @@ TEST_F(EnumTreeWalk, InstancesNamingOnePortMergeIntoTheFirstPlaceWithTheLastCont
     EXPECT_STREQ(s.records[0].szDevicePath, "\\\\.\\COM1");
 }
 
+TEST_F(EnumTreeWalk, PortNamesMergeOnlyWhenSpelledAlike) {
+    instance("BIOS\\*PNP0501\\00").setText("PORTNAME", "COM1").setText("FRIENDLYNAME", "Upper");
+    instance("BIOS\\*PNP0501\\01").setText("PORTNAME", "com1").setText("FRIENDLYNAME", "Lower");
+
+    Scan s = scan();
+
+    ASSERT_EQ(portNames(s), (std::vector<std::string>{"COM1", "com1"}));
+    EXPECT_STREQ(s.records[0].szFriendlyName, "Upper");
+    EXPECT_STREQ(s.records[1].szFriendlyName, "Lower");
+}
+
+// A subkey name longer than the walk's 128-byte buffer fails its enumeration
+// with ERROR_MORE_DATA: the walk gives up on the rest of that level only.
+TEST_F(EnumTreeWalk, FailedSubkeyEnumerationEndsOnlyThatLevel) {
+    const std::string tooLong(200, 'x');
+    instance("A\\*PNP0501\\0").setText("PORTNAME", "COM1");
+    instance("A\\" + tooLong + "\\0").setText("PORTNAME", "COM2");
+    instance("A\\*PNP0500\\0").setText("PORTNAME", "COM3");  // after the failure, on the same level
+    instance("B\\*PNP0501\\0").setText("PORTNAME", "COM4");
+    instance("B\\*PNP0501\\" + tooLong).setText("PORTNAME", "COM5");
+    instance("B\\*PNP0501\\1").setText("PORTNAME", "COM6");
+    instance("B\\*PNP0500\\0").setText("PORTNAME", "COM7");
+    instance(tooLong + "\\*PNP0501\\0").setText("PORTNAME", "COM8");
+    instance("C\\*PNP0501\\0").setText("PORTNAME", "COM9");
+
+    Scan s = scan();
+
+    EXPECT_EQ(portNames(s), (std::vector<std::string>{"COM1", "COM4", "COM7"}));
+    expectNothingOpen();
+}
+
 TEST_F(EnumTreeWalk, MergedInstanceWithoutFriendlyNameEndsWithThePortName) {
     instance("BIOS\\*PNP0501\\00").setText("PORTNAME", "COM1").setText("FRIENDLYNAME", "First");
     instance("ISAPNP\\*PNP0501\\00").setText("PORTNAME", "COM1");

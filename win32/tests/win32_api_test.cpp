@@ -31,11 +31,15 @@ TEST(Registry, QueryValueAnswersMoreDataAndTheSizeWhenTheValueDoesNotFit) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "enum\\x", 0, KEY_READ, &key.hKey), ERROR_SUCCESS);
 
     char buffer[8];
-    std::memset(buffer, '#', sizeof buffer);
+    std::memset(buffer, '.', sizeof buffer);
     DWORD size = 4;
     EXPECT_EQ(RegQueryValueExA(key.hKey, "five", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
               ERROR_MORE_DATA);
     EXPECT_EQ(size, 5u);
+    // As on Windows, the failed query wrote into the buffer: here, no answer and no terminator.
+    EXPECT_EQ(std::memchr(buffer, '\0', 4), nullptr);
+    EXPECT_NE(std::string(buffer, 4), "1234");
+    EXPECT_EQ(std::string(buffer + 4, 4), "....");
 
     size = 5;
     DWORD type = sentinel;
@@ -43,7 +47,7 @@ TEST(Registry, QueryValueAnswersMoreDataAndTheSizeWhenTheValueDoesNotFit) {
               ERROR_SUCCESS);
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(type, DWORD{REG_SZ});
-    EXPECT_EQ(std::string(buffer, 6), "12345#");  // no terminator of its own
+    EXPECT_EQ(std::string(buffer, 6), "12345.");  // no terminator of its own
 
     size = sizeof buffer;
     EXPECT_EQ(RegQueryValueExA(key.hKey, "Missing", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size),
@@ -158,9 +162,12 @@ TEST_F(DeviceInfoSet, PropertiesFailWhenAbsentOrTooLongForTheBuffer) {
     // 255 characters and the terminator fill 256 bytes exactly; 255 bytes are one short.
     EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_LOCATION_INFORMATION, nullptr, text, 256,
                                                   nullptr));
+    std::memset(text, 0, sizeof text);
     EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_LOCATION_INFORMATION, nullptr, text, 255,
                                                    nullptr));
     EXPECT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});
+    EXPECT_EQ(std::memchr(text, '\0', 255), nullptr);  // written into, with no terminator
+    EXPECT_EQ(text[255], 0);
 
     HKEY hKey = SetupDiOpenDevRegKey(hDevInfo, &devInfo, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
     ASSERT_NE(hKey, reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
