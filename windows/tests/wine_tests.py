@@ -166,6 +166,8 @@ def tearDownModule():
         wine.stop()
 
 
+LONG_PATH_ID = r'BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_VID&0001005D_PID&0002\8&2B6C3F1A&0&001A7DDA7113_C00000000'
+
 # The COM-port device interfaces of the fixture, installed once for the run.
 # "listed" is whether the report shows the device; "usb" its USB flag.
 FIXTURE_DEVICES = [
@@ -188,6 +190,10 @@ FIXTURE_DEVICES = [
     # Text outside ASCII, in the system's ANSI code page on the way.
     dict(id=r'ROOT\VESTREL_FAKE\0007', friendly='Serielles Gerät (COM17)', description='Prüfadapter für Ports',
          portname='COM17', listed=True, usb=0),
+    # An interface path longer than the 127 characters a record holds, as a
+    # Bluetooth serial port has: stored cut.
+    dict(id=LONG_PATH_ID, friendly='Standard Serial over Bluetooth link (COM18)',
+         description='Standard Serial over Bluetooth link', portname='COM18', listed=True, usb=0),
 ]
 interface_paths = {}  # instance id -> the interface path the system made
 
@@ -339,7 +345,7 @@ class DeviceInterfaces(ReportCase):
         wine.set_version(build.ports, 'win10')
 
     def expected(self, device):
-        return record(device.get('portname', ''), device['friendly'], interface_paths[device['id']],
+        return record(device.get('portname', ''), device['friendly'], interface_paths[device['id']][:127],
                       device['description'], device['usb'])
 
     def test_report_lists_devices_with_names(self):
@@ -347,7 +353,7 @@ class DeviceInterfaces(ReportCase):
         by_path = {r['path']: r for r in records or []}
         for device in FIXTURE_DEVICES:
             with self.subTest(device=device['id']):
-                path = interface_paths[device['id']]
+                path = interface_paths[device['id']][:127]
                 if device['listed']:
                     self.assertEqual(by_path.get(path), self.expected(device))
                 else:
@@ -368,6 +374,23 @@ class DeviceInterfaces(ReportCase):
         # The fake devices have no driver, so none of them opens: counted, but
         # not one verified.
         self.assertEqual(self.ports_report('--verify'), [])
+
+    def test_verify_opens_a_port_whose_path_was_cut_by_its_name(self):
+        # The cut path names nothing, so the port opens as \\.\COM18. A
+        # port whose whole path was stored opens by that path alone: COM11's
+        # name opening makes no difference to it.
+        self.assertGreater(len(interface_paths[LONG_PATH_ID]), 127)
+        devices = wine.work / 'named-devices'
+        devices.mkdir(exist_ok=True)
+        for name in ('com11', 'com18'):
+            (devices / name).touch()
+            link = wine.dosdevices / name
+            if link.is_symlink():
+                link.unlink()
+            link.symlink_to(devices / name)
+            self.addCleanup(link.unlink)
+        long_path_device = next(d for d in FIXTURE_DEVICES if d['id'] == LONG_PATH_ID)
+        self.assertEqual(self.ports_report('--verify'), [self.expected(long_path_device)])
 
 
 class NoSetupLibrary(ReportCase):
