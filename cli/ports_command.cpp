@@ -1,54 +1,112 @@
 #include "ports_command.h"
 
+#include "port_identity.h"
 #include "port_report.h"
 #include "record_text.h"
 
+#include <getopt.h>
+
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 const char usage[] =
-    "usage: vestrel_ports [--verify] [--json]\n"
+    "usage: vestrel_ports [--verify] [--json | --long | --paths] [filter ...]\n"
     "       vestrel_ports --help | --version\n"
     "\n"
     "Lists the serial ports of this machine, USB serial adapters included.\n"
     "\n"
-    "  --verify   only ports free to use now. Each port is opened to find out,\n"
-    "             which raises DTR and so resets a board that resets on DTR,\n"
-    "             as opening any serial port does\n"
-    "  --json     a JSON array, one object per port\n"
-    "  --help     this text\n"
-    "  --version  the program's version\n";
+    "  --verify        only ports free to use now. Each port is opened to find out,\n"
+    "                  which raises DTR and so resets a board that resets on DTR,\n"
+    "                  as opening any serial port does\n"
+    "  --json          a JSON array, one object per port, with its USB identity\n"
+    "  --long          the text report with each port's USB identity\n"
+    "  --paths         only the path that opens each port, one a line\n"
+    "  --help          this text\n"
+    "  --version       the program's version\n"
+    "\n"
+    "Filters, all of which a port must pass (exit status 1 when none does):\n"
+    "  --usb           USB ports only\n"
+    "  --vid HEX       USB vendor id, such as 0403\n"
+    "  --pid HEX       USB product id, such as 6001\n"
+    "  --serial TEXT   the device's whole serial number, in any letter case\n"
+    "  --match TEXT    TEXT in the port name, display name, description, product,\n"
+    "                  manufacturer or hardware id, in any letter case\n";
+
+enum class Output { text, json, longText, paths };
 
 struct Options {
     bool verify = false;
-    bool json = false;
     bool help = false;
     bool version = false;
+    Output output = Output::text;
+    int outputs = 0;  // how many output options were given
+    PortFilter filter;
 };
 
-// Parsed by hand: the command must build for Windows as well, without getopt.
-bool parse(int argc, const char *const argv[], Options &options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--verify")
-            options.verify = true;
-        else if (arg == "--json")
-            options.json = true;
-        else if (arg == "--help")
-            options.help = true;
-        else if (arg == "--version")
-            options.version = true;
-        else
-            return false;
+// What a parse ends with: the options, or the message of what was wrong.
+struct Parsed {
+    bool ok = true;
+    std::string message;  // empty: the usage says it
+};
+
+Parsed parse(int argc, const char *const argv[], Options &options) {
+    enum { verifyOption = 1, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
+           matchOption, helpOption, versionOption };
+    static const option longOptions[] = {
+        {"verify", no_argument, nullptr, verifyOption}, {"json", no_argument, nullptr, jsonOption},
+        {"long", no_argument, nullptr, longOption},     {"paths", no_argument, nullptr, pathsOption},
+        {"usb", no_argument, nullptr, usbOption},       {"vid", required_argument, nullptr, vidOption},
+        {"pid", required_argument, nullptr, pidOption}, {"serial", required_argument, nullptr, serialOption},
+        {"match", required_argument, nullptr, matchOption}, {"help", no_argument, nullptr, helpOption},
+        {"version", no_argument, nullptr, versionOption}, {nullptr, 0, nullptr, 0}};
+
+    // getopt_long may reorder the pointers it is given: it gets a copy.
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) args.push_back(const_cast<char *>(argv[i]));
+    args.push_back(nullptr);
+    // The parser keeps its place in globals: 0 starts it afresh, in glibc and
+    // in mingw-w64 alike, for a command that runs more than once in a process.
+    optind = 0;
+    opterr = 0;  // the usage tells what went wrong, not the parser
+
+    Parsed parsed;
+    auto usbId = [&parsed](const char *name, std::optional<int32_t> &id) {
+        id = parseUsbId(optarg);
+        if (!id && parsed.ok)
+            parsed = {false, std::string("vestrel_ports: ") + name + " wants a USB id of 1 to 4 hex digits, such as 0403, not \"" +
+                                 displayText(optarg) + "\"\n"};
+    };
+    for (int c; (c = getopt_long(argc, args.data(), ":", longOptions, nullptr)) != -1;) {
+        switch (c) {
+        case verifyOption: options.verify = true; break;
+        case jsonOption: options.output = Output::json, ++options.outputs; break;
+        case longOption: options.output = Output::longText, ++options.outputs; break;
+        case pathsOption: options.output = Output::paths, ++options.outputs; break;
+        case usbOption: options.filter.usbOnly = true; break;
+        case vidOption: usbId("--vid", options.filter.vendorId); break;
+        case pidOption: usbId("--pid", options.filter.productId); break;
+        case serialOption: options.filter.serialNumber = optarg; break;
+        case matchOption: options.filter.match = optarg; break;
+        case helpOption: options.help = true; break;
+        case versionOption: options.version = true; break;
+        default: return {false, ""};  // an unknown option, or one without its value
+        }
     }
-    return true;
+    if (optind < argc) return {false, ""};  // no operands
+    if (parsed.ok && options.outputs > 1)
+        return {false, "vestrel_ports: --json, --long and --paths each choose the output: give one\n"};
+    return parsed;
 }
 
 void writeJson(const PortScan &scan, std::ostream &out) {
     std::vector<JsonObject> ports;
     ports.reserve(scan.records.size());
-    for (const ComInfo &record : scan.records) ports.push_back(portJson(record));
+    const bool identities = scan.identities.size() == scan.records.size();
+    for (size_t i = 0; i < scan.records.size(); ++i)
+        ports.push_back(identities ? portJson(scan.records[i], scan.identities[i]) : portJson(scan.records[i]));
     out << jsonArray(ports) << '\n';
 }
 
@@ -56,24 +114,45 @@ void writeJson(const PortScan &scan, std::ostream &out) {
 
 int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::ostream &err, TextReport text) {
     Options options;
-    if (!parse(argc, argv, options)) {
-        err << usage;
+    Parsed parsed = parse(argc, argv, options);
+    if (!parsed.ok) {
+        if (parsed.message.empty())
+            err << usage;
+        else
+            err << parsed.message << "Try vestrel_ports --help.\n";
         return 2;
     }
+    bool nothingMatched = false;
     if (options.help) {
         out << usage;
     } else if (options.version) {
         out << "vestrel_ports " VESTREL_VERSION "\n";
     } else {
-        PortScan scan = scanPorts(options.verify ? 1 : 0);
-        if (options.json) {
-            writeJson(scan, out);
-        } else {
-            for (const std::string &line : reportLines(scan))
-                out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+        // Only what is shown or filtered on asks for the identity: the plain
+        // report costs what it always cost.
+        const bool identity = options.output == Output::json || options.output == Output::longText ||
+                              options.filter.needsIdentity();
+        PortScan scan = scanPorts(options.verify ? 1 : 0, identity);
+        auto writeLine = [&out, text](const std::string &line) {
+            out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+        };
+        if (!options.filter.empty()) {
+            scan = filteredScan(scan, options.filter);
+            nothingMatched = scan.records.empty();
+        }
+        switch (options.output) {
+        case Output::json: writeJson(scan, out); break;
+        case Output::paths:
+            for (const ComInfo &record : scan.records) writeLine(displayText(recordField(record.szDevicePath)));
+            break;
+        case Output::text:
+        case Output::longText:
+            for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
+            break;
         }
     }
     // A report that did not reach its reader must not look like one that did.
     out.flush();
-    return out ? 0 : 1;
+    if (!out) return 1;
+    return nothingMatched ? 1 : 0;
 }

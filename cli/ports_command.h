@@ -11,6 +11,6 @@ enum class TextReport { Utf8, RecordEncoding };
 
 // Runs the command over the current machine: argv[0] is the program, the rest
 // are options. Answers the exit code: 0, or 2 for a bad command line, or 1 when
-// the report could not be written.
+// the report could not be written or a filter was given and no port passed it.
 int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::ostream &err,
                     TextReport text = TextReport::Utf8);

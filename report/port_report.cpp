@@ -1,18 +1,22 @@
 #include "port_report.h"
 
+#include "port_identity.h"
 #include "record_text.h"
 
 #include <cstring>
 
-PortScan scanPorts(int32_t verify) {
+PortScan scanPorts(int32_t verify, bool identity) {
     PortScan scan;
     scan.counted = ComEnumPorts(nullptr, 0, verify);
     if (scan.counted <= 0) return scan;
 
     scan.records.resize(scan.counted);
-    int32_t filled = ComEnumPorts(scan.records.data(), scan.counted, verify);
+    if (identity) scan.identities.resize(scan.counted);
+    int32_t filled = ComEnumPortsWithIdentity(scan.records.data(), identity ? scan.identities.data() : nullptr,
+                                              scan.counted, verify);
     // The count is only an estimate: ports may have gone since.
     scan.records.resize(filled < 0 ? 0 : filled);
+    if (identity) scan.identities.resize(scan.records.size());
     return scan;
 }
 
@@ -23,7 +27,7 @@ std::string_view recordField(const char (&field)[128]) {
 
 std::string displayText(std::string_view record) { return escapeForDisplay(utf8FromRecordText(record)); }
 
-std::vector<std::string> reportLines(const PortScan &scan) {
+std::vector<std::string> reportLines(const PortScan &scan, bool withIdentity) {
     std::vector<std::string> lines;
     if (scan.counted <= 0) {
         lines.emplace_back("No Ports found!");
@@ -32,13 +36,17 @@ std::vector<std::string> reportLines(const PortScan &scan) {
 
     lines.reserve(scan.records.size() * 7 + 1);
     int position = 1;
-    for (const ComInfo &record : scan.records) {
+    withIdentity = withIdentity && scan.identities.size() == scan.records.size();
+    for (size_t i = 0; i < scan.records.size(); ++i) {
+        const ComInfo &record = scan.records[i];
         lines.push_back(std::to_string(position++) + ". Port");
         lines.push_back("   Port = " + displayText(recordField(record.szPortName)));
         lines.push_back("   Name = " + displayText(recordField(record.szFriendlyName)));
         lines.push_back("   Path = " + displayText(recordField(record.szDevicePath)));
         lines.push_back("   Desk = " + displayText(recordField(record.szDescription)));
         lines.push_back("   USB = " + std::to_string(record.bUsbDevice));
+        if (withIdentity)
+            for (std::string &line : identityLines(scan.identities[i])) lines.push_back(std::move(line));
         lines.emplace_back("");
     }
     lines.emplace_back("*** END ***");

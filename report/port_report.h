@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ComEnumPorts.h"
+#include "ComIdentity.h"
 #include "json_writer.h"
 
 #include <cstdint>
@@ -11,12 +12,14 @@
 #include <vector>
 
 struct PortScan {
-    int32_t counted = 0;           // what the counting call answered
-    std::vector<ComInfo> records;  // the valid records of the filling call
+    int32_t counted = 0;                 // what the counting call answered
+    std::vector<ComInfo> records;        // the valid records of the filling call
+    std::vector<ComIdentity> identities; // one per record when asked for, else none
 };
 
-// Counts the ports, then fills exactly that many records; verify goes to both calls.
-PortScan scanPorts(int32_t verify);
+// Counts the ports, then fills exactly that many records, and with identity
+// their identities in the same walk; verify goes to both calls.
+PortScan scanPorts(int32_t verify, bool identity = false);
 
 // A text field of a record, up to its NUL (or all 128 bytes, should it have none).
 std::string_view recordField(const char (&field)[128]);
@@ -26,8 +29,10 @@ std::string displayText(std::string_view record);
 
 // Seven lines a record and "*** END ***", or only "No Ports found!" when the
 // count was 0. The lines are UTF-8, the record text in them escaped for
-// display, so that each stays one line of what it says.
-std::vector<std::string> reportLines(const PortScan &scan);
+// display, so that each stays one line of what it says. The long report puts
+// each port's identity lines (identityLines) before the blank line that ends
+// its block.
+std::vector<std::string> reportLines(const PortScan &scan, bool withIdentity = false);
 
 // A record as a JSON object: port, name, path, description and usb.
 JsonObject portJson(const ComInfo &record);

@@ -45,10 +45,14 @@ const std::string com1Block =
     "1. Port\n   Port = COM1\n   Name = COM1\n   Path = \\\\.\\COM1\n   Desk = \n   USB = 0\n\n";
 const std::string com2Text =
     "   Port = COM2\n   Name = COM2\n   Path = \\\\.\\COM2\n   Desk = \n   USB = 0\n\n*** END ***\n";
-const char com1Json[] =
-    R"({"port":"COM1","name":"COM1","path":"\\\\.\\COM1","description":"","usb":false})";
-const char com2Json[] =
-    R"({"port":"COM2","name":"COM2","path":"\\\\.\\COM2","description":"","usb":false})";
+// NT 4 tells no identity: every identity key is there, null.
+const char noIdentity[] =
+    R"("vid":null,"pid":null,"serial_number":null,"manufacturer":null,"product":null,"interface":null,)"
+    R"("location":null,"hwid":null})";
+const std::string com1Json =
+    std::string(R"({"port":"COM1","name":"COM1","path":"\\\\.\\COM1","description":"","usb":false,)") + noIdentity;
+const std::string com2Json =
+    std::string(R"({"port":"COM2","name":"COM2","path":"\\\\.\\COM2","description":"","usb":false,)") + noIdentity;
 
 struct OptionCase {
     const char *name;
@@ -74,6 +78,22 @@ const OptionCase optionCases[] = {
     {"EmptyArgument", {""}, 2, "", false, usage},
     {"UnknownAfterHelp", {"--help", "--bogus"}, 2, "", false, usage},
     {"OptionWithValue", {"--json=yes"}, 2, "", false, usage},
+    {"ValueMissing", {"--vid"}, 2, "", false, usage},
+    {"Paths", {"--paths"}, 0, "\\\\.\\COM1\n\\\\.\\COM2\n", false, ""},
+    {"PathsVerify", {"--verify", "--paths"}, 0, "\\\\.\\COM2\n", false, ""},
+    {"TwoOutputs", {"--json", "--paths"}, 2, "", false,
+     "vestrel_ports: --json, --long and --paths each choose the output: give one\nTry vestrel_ports --help.\n"},
+    // NT 4 knows no USB: a filter passes no port, and says so with status 1.
+    {"FilterPassesNone", {"--usb"}, 1, "No Ports found!\n", false, ""},
+    {"FilterPassesNoneJson", {"--json", "--vid", "0403"}, 1, "[]", true, ""},
+    {"FilterPassesNonePaths", {"--paths", "--match", "usb"}, 1, "", false, ""},
+    {"MatchPasses", {"--paths", "--match", "com2"}, 0, "\\\\.\\COM2\n", false, ""},
+    {"BadVendorId", {"--vid", "xyz"}, 2, "", false,
+     "vestrel_ports: --vid wants a USB id of 1 to 4 hex digits, such as 0403, not \"xyz\"\nTry vestrel_ports --help.\n"},
+    {"VendorIdTooLong", {"--pid=60010"}, 2, "", false,
+     "vestrel_ports: --pid wants a USB id of 1 to 4 hex digits, such as 0403, not \"60010\"\nTry vestrel_ports --help.\n"},
+    {"BadValueEscaped", {"--vid", "\x1b[2J"}, 2, "", false,
+     "vestrel_ports: --vid wants a USB id of 1 to 4 hex digits, such as 0403, not \"\\x1b[2J\"\nTry vestrel_ports --help.\n"},
 };
 
 // Test names carry the case's name; this keeps the rest of it out of them.
@@ -98,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Options, testing::ValuesIn(optionCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Usage, NamesEveryOption) {
-    for (const char *option : {"--verify", "--json", "--help", "--version"})
+    for (const char *option : {"--verify", "--json", "--long", "--paths", "--usb", "--vid HEX", "--pid HEX",
+                               "--serial TEXT", "--match TEXT", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
@@ -118,7 +139,9 @@ TEST(Json, KeysInRecordOrderAndUsbAsBoolean) {
     EXPECT_EQ(ports[0]["port"], "COM7");
     std::vector<std::string> keys;
     for (auto &item : ports[0].items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"port", "name", "path", "description", "usb"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"port", "name", "path", "description", "usb", "vid", "pid",
+                                              "serial_number", "manufacturer", "product", "interface", "location",
+                                              "hwid"}));
 }
 
 // Record text is UTF-8 whatever the locale, in the text report and in JSON
@@ -184,6 +207,164 @@ TEST(Output, AFailedWriteIsNotSuccess) {
         std::ostringstream err;
         EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A two-channel FTDI chip, a composite board and a port on the mainboard,
+// with what Windows tells of each.
+void identifiedPorts(win32::SimulatedMachine &m) {
+    win32::ComPortInterface ftdiA = fixtures::usbAdapter("COM3", "USB Serial Port (COM3)");
+    ftdiA.devicePath = "\\\\?\\FTDIBUS#VID_0403+PID_6010+FT4ZQ3B3A#0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+    ftdiA.identity = {"FTDIBUS\\VID_0403+PID_6010+FT4ZQ3B3A\\0000", "USB\\VID_0403&PID_6010\\FT4ZQ3B3",
+                      {"FTDIBUS\\COMPORT&VID_0403&PID_6010"}, "FTDI", std::nullopt, {}};
+    win32::ComPortInterface ftdiB = ftdiA;
+    ftdiB.devicePath = "\\\\?\\FTDIBUS#VID_0403+PID_6010+FT4ZQ3B3B#0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+    ftdiB.friendlyName = "USB Serial Port (COM4)";
+    ftdiB.deviceKey = win32::portNameKey("COM4");
+    ftdiB.identity.instanceId = "FTDIBUS\\VID_0403+PID_6010+FT4ZQ3B3B\\0000";
+    win32::ComPortInterface board = fixtures::usbAdapter("COM5", "USB Serial Device (COM5)");
+    board.devicePath = "\\\\?\\USB#VID_2341&PID_8036&MI_00#6&2d3f1a1&0&0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+    board.description = "USB Serial Device";
+    board.identity = {"USB\\VID_2341&PID_8036&MI_00\\6&2d3f1a1&0&0000", "USB\\VID_2341&PID_8036\\85736323838351F0E1F1",
+                      {"USB\\VID_2341&PID_8036&REV_0100&MI_00"}, "Microsoft", "Arduino Leonardo",
+                      {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)#USBMI(0)"}};
+    win32::ComPortInterface mainboard = fixtures::boardPort("COM1");
+    mainboard.identity = {"ACPI\\PNP0501\\1", std::nullopt, {"ACPI\\PNP0501", "*PNP0501"}, "(Standard port types)",
+                          std::nullopt, {}};
+    m.interfaces = {ftdiA, ftdiB, board, mainboard};
+}
+
+TEST(Identity, JsonKeysOfEachKindOfDevice) {
+    win32::SimulatedMachine machine;
+    identifiedPorts(machine);
+    Result result = run({"--json"});
+    ASSERT_EQ(result.exitCode, 0);
+    nlohmann::json ports = nlohmann::json::parse(result.out);
+    ASSERT_EQ(ports.size(), 4u);
+    auto identity = [](const nlohmann::json &port) {
+        nlohmann::json keys = nlohmann::json::object();
+        for (const char *key : {"vid", "pid", "serial_number", "manufacturer", "product", "interface", "location",
+                                "hwid"})
+            keys[key] = port.at(key);
+        return keys;
+    };
+    EXPECT_EQ(identity(ports[0]), nlohmann::json::parse(R"({"vid":"0403","pid":"6010","serial_number":"FT4ZQ3B3",
+        "manufacturer":"FTDI","product":null,"interface":0,"location":null,
+        "hwid":"USB VID:PID=0403:6010 SER=FT4ZQ3B3"})"));
+    EXPECT_EQ(identity(ports[1])["interface"], 1);
+    EXPECT_EQ(identity(ports[1])["serial_number"], "FT4ZQ3B3");
+    EXPECT_EQ(identity(ports[2]), nlohmann::json::parse(R"({"vid":"2341","pid":"8036",
+        "serial_number":"85736323838351F0E1F1","manufacturer":"Microsoft","product":"Arduino Leonardo",
+        "interface":0,"location":"1-1.2:1.0",
+        "hwid":"USB VID:PID=2341:8036 SER=85736323838351F0E1F1 LOCATION=1-1.2:1.0"})"));
+    EXPECT_EQ(identity(ports[3]), nlohmann::json::parse(R"j({"vid":null,"pid":null,"serial_number":null,
+        "manufacturer":"(Standard port types)","product":null,"interface":null,"location":null,
+        "hwid":"ACPI\\PNP0501"})j"));
+}
+
+TEST(Identity, LongReportPutsTheIdentityInEachBlock) {
+    win32::SimulatedMachine machine;
+    identifiedPorts(machine);
+    machine.interfaces.erase(machine.interfaces.begin(), machine.interfaces.begin() + 2);
+    Result result = run({"--long"});
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "1. Port\n   Port = COM5\n   Name = USB Serial Device (COM5)\n"
+              "   Path = \\\\?\\USB#VID_2341&PID_8036&MI_00#6&2d3f1a1&0&0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}\n"
+              "   Desk = USB Serial Device\n   USB = 1\n"
+              "   VID:PID = 2341:8036\n   Serial = 85736323838351F0E1F1\n   Manufacturer = Microsoft\n"
+              "   Product = Arduino Leonardo\n   Interface = 0\n   Location = 1-1.2:1.0\n"
+              "   HWID = USB VID:PID=2341:8036 SER=85736323838351F0E1F1 LOCATION=1-1.2:1.0\n\n"
+              "2. Port\n   Port = COM1\n   Name = Communications Port (COM1)\n"
+              "   Path = \\\\?\\acpi#pnp0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}\n"
+              "   Desk = Communications Port\n   USB = 0\n"
+              "   Manufacturer = (Standard port types)\n   HWID = ACPI\\PNP0501\n\n*** END ***\n");
+}
+
+struct FilterCase {
+    const char *name;
+    std::vector<const char *> args;
+    int exitCode;
+    std::vector<std::string> ports;  // what --json lists, by port name
+};
+
+void PrintTo(const FilterCase &c, std::ostream *out) { *out << c.name; }
+
+class Filters : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(Filters, PassOnlyThePortsThatMeetEveryCondition) {
+    const FilterCase &c = GetParam();
+    win32::SimulatedMachine machine;
+    identifiedPorts(machine);
+    std::vector<const char *> args = c.args;
+    args.push_back("--json");
+    Result result = run(args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> names;
+    for (const nlohmann::json &port : nlohmann::json::parse(result.out)) names.push_back(port["port"]);
+    EXPECT_EQ(names, c.ports);
+}
+
+const FilterCase filterCases[] = {
+    {"None", {}, 0, {"COM3", "COM4", "COM5", "COM1"}},
+    {"Usb", {"--usb"}, 0, {"COM3", "COM4", "COM5"}},
+    {"VendorId", {"--vid", "0403"}, 0, {"COM3", "COM4"}},
+    {"VendorIdShortAndUpperCase", {"--vid=0X403"}, 0, {"COM3", "COM4"}},
+    {"ProductId", {"--pid", "8036"}, 0, {"COM5"}},
+    {"VendorAndProductMustBothHold", {"--vid", "0403", "--pid", "8036"}, 1, {}},
+    {"SerialOfBothChannels", {"--serial", "ft4zq3b3"}, 0, {"COM3", "COM4"}},
+    {"SerialIsWhole", {"--serial", "FT4ZQ3"}, 1, {}},
+    {"SerialOfCompositeParent", {"--serial", "85736323838351F0E1F1"}, 0, {"COM5"}},
+    {"MatchProduct", {"--match", "leonardo"}, 0, {"COM5"}},
+    {"MatchManufacturer", {"--match", "STANDARD PORT"}, 0, {"COM1"}},
+    {"MatchHardwareId", {"--match", "pnp0501"}, 0, {"COM1"}},
+    {"MatchUsbHardwareId", {"--match", "VID:PID=0403:6010"}, 0, {"COM3", "COM4"}},
+    {"MatchPortName", {"--match", "com4"}, 0, {"COM4"}},
+    {"MatchDisplayName", {"--match", "serial device"}, 0, {"COM5"}},
+    {"MatchDescription", {"--match", "communications"}, 0, {"COM1"}},
+    {"MatchAndUsb", {"--usb", "--match", "port"}, 0, {"COM3", "COM4"}},
+    {"MatchNothing", {"--match", "nowhere"}, 1, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Filters, testing::ValuesIn(filterCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The parser keeps its state between runs; each run starts afresh anyway.
+TEST(Parser, RunsAgainInTheSameProcess) {
+    win32::SimulatedMachine machine;
+    identifiedPorts(machine);
+    EXPECT_EQ(run({"--bogus"}).exitCode, 2);
+    EXPECT_EQ(run({"--vid", "0403", "--paths"}).out,
+              "\\\\?\\FTDIBUS#VID_0403+PID_6010+FT4ZQ3B3A#0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}\n"
+              "\\\\?\\FTDIBUS#VID_0403+PID_6010+FT4ZQ3B3B#0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}\n");
+    EXPECT_EQ(run({"--vid", "xyz"}).exitCode, 2);
+    EXPECT_EQ(run({"--pid", "8036", "--paths"}).exitCode, 0);
+    EXPECT_EQ(run({"--paths", "--pid"}).exitCode, 2);
+    EXPECT_EQ(run({"--serial", "85736323838351F0E1F1", "--paths"}).out,
+              "\\\\?\\USB#VID_2341&PID_8036&MI_00#6&2d3f1a1&0&0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}\n");
+}
+
+// Identity text is device text: hostile, escaped on a terminal, \u in JSON.
+TEST(Identity, HostileIdentityTextReachesNoTerminal) {
+    win32::SimulatedMachine machine;
+    win32::ComPortInterface port = fixtures::usbAdapter("COM3", "USB Serial Port (COM3)");
+    port.identity = {"USB\\VID_0403&PID_6001\\A\x1B[2J", std::nullopt, {}, "Evil\r\nCorp\xE2\x80\xAE",
+                     "Fake\x07Product", {}};
+    machine.interfaces = {port};
+    Result text = run({"--long"});
+    Result json = run({"--json"});
+    for (const std::string &out : {text.out, json.out})
+        for (const char *raw : {"\x1B", "\x07", "\r", "\xE2\x80\xAE"})
+            EXPECT_EQ(out.find(raw), std::string::npos) << testing::PrintToString(std::string(raw));
+    EXPECT_NE(text.out.find("   Manufacturer = Evil\\x0d\\x0aCorp\\u202e\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("   Serial = A\\x1b[2J\n"), std::string::npos) << text.out;
+    nlohmann::json ports = nlohmann::json::parse(json.out);
+    EXPECT_EQ(ports[0]["manufacturer"], "Evil\r\nCorp\xE2\x80\xAE");
+    EXPECT_EQ(ports[0]["product"], "Fake\x07Product");
 }
 
 }  // namespace
