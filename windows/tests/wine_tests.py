@@ -33,6 +33,7 @@ class Build:
         self.install_devices = folder / 'windows' / 'tests' / 'install_devices.exe'
         self.inspect_window = folder / 'windows' / 'tests' / 'inspect_window.exe'
         self.file_version = folder / 'windows' / 'tests' / 'file_version.exe'
+        self.hold_port = folder / 'windows' / 'tests' / 'hold_port.exe'
         # The project's version, as CMakeLists.txt states it.
         cache = (folder / 'CMakeCache.txt').read_text()
         self.version = re.search(r'^CMAKE_PROJECT_VERSION:STATIC=(.*)$', cache, re.MULTILINE).group(1)
@@ -440,6 +441,31 @@ class DeviceNames(ReportCase):
 
     def test_verify_keeps_only_ports_that_open(self):
         self.assertEqual(self.ports_report('--verify'), [record('COM1'), record('COM3'), record('COM16')])
+
+    def statuses(self, *args):
+        result = wine.wine(build.ports, '--status', '--json', *args)
+        return {r['port']: (r['status'], r['holders'], r['access']) for r in json.loads(result.stdout.decode('utf-8'))}
+
+    def test_status_of_a_port_another_program_holds_is_busy(self):
+        ready = wine.work / 'held'
+        ready.unlink(missing_ok=True)
+        holder = wine.popen(build.hold_port, r'\\.\COM3', 'Z:' + str(ready).replace('/', '\\'))
+        try:
+            for _ in range(WINE_TIMEOUT * 10):
+                if ready.exists() or holder.poll() is not None:
+                    break
+                time.sleep(0.1)
+            self.assertTrue(ready.exists(), f'the holder did not open COM3 (exit {holder.poll()})')
+            # Only the verifying open tells; the directory behind COM5 refuses
+            # it with access denied, as a port another program holds does.
+            free, busy = ('free', [], None), ('busy', [], None)
+            self.assertEqual(self.statuses('--verify'), {'COM1': free, 'COM3': busy, 'COM5': busy, 'COM16': free})
+            unknown = ('unknown', [], None)
+            self.assertEqual(self.statuses(), {'COM1': unknown, 'COM3': unknown, 'COM5': unknown, 'COM16': unknown})
+            self.assertEqual(self.ports_report('--verify'), [record('COM1'), record('COM16')])
+        finally:
+            holder.kill()
+            holder.wait()
 
 
 class EnumTree(ReportCase):
