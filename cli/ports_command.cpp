@@ -2,7 +2,9 @@
 
 #include "port_identity.h"
 #include "port_report.h"
+#include "port_status_lookup.h"
 #include "record_text.h"
+#include "status_report.h"
 
 #include <getopt.h>
 
@@ -13,7 +15,7 @@
 namespace {
 
 const char usage[] =
-    "usage: vestrel_ports [--verify] [--json | --long | --paths] [filter ...]\n"
+    "usage: vestrel_ports [--verify] [--status] [--json | --long | --paths] [filter ...]\n"
     "       vestrel_ports --help | --version\n"
     "\n"
     "Lists the serial ports of this machine, USB serial adapters included.\n"
@@ -24,6 +26,11 @@ const char usage[] =
     "  --json          a JSON array, one object per port, with its USB identity\n"
     "  --long          the text report with each port's USB identity\n"
     "  --paths         only the path that opens each port, one a line\n"
+    "  --status        each port's status, found without opening it: free, busy\n"
+    "                  (with the programs that hold it), denied (with why, and\n"
+    "                  what would grant access) or unknown. On Windows only the\n"
+    "                  open of --verify tells: without it the status is unknown.\n"
+    "                  With --verify, ports that do not open stay listed\n"
     "  --help          this text\n"
     "  --version       the program's version\n"
     "\n"
@@ -33,12 +40,21 @@ const char usage[] =
     "  --pid HEX       USB product id, such as 6001\n"
     "  --serial TEXT   the device's whole serial number, in any letter case\n"
     "  --match TEXT    TEXT in the port name, display name, description, product,\n"
-    "                  manufacturer or hardware id, in any letter case\n";
+    "                  manufacturer or hardware id, in any letter case\n"
+#ifndef _WIN32
+    "\n"
+    "A port of a group you are not in, such as\n"
+    "   Status = denied\n"
+    "   Access = crw-rw---- root dialout: you are not in group dialout\n"
+    "opens once you are: sudo usermod -aG dialout $USER, then log in again.\n"
+#endif
+    ;
 
 enum class Output { text, json, longText, paths };
 
 struct Options {
     bool verify = false;
+    bool status = false;
     bool help = false;
     bool version = false;
     Output output = Output::text;
@@ -53,10 +69,11 @@ struct Parsed {
 };
 
 Parsed parse(int argc, const char *const argv[], Options &options) {
-    enum { verifyOption = 1, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
+    enum { verifyOption = 1, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
            matchOption, helpOption, versionOption };
     static const option longOptions[] = {
-        {"verify", no_argument, nullptr, verifyOption}, {"json", no_argument, nullptr, jsonOption},
+        {"verify", no_argument, nullptr, verifyOption}, {"status", no_argument, nullptr, statusOption},
+        {"json", no_argument, nullptr, jsonOption},
         {"long", no_argument, nullptr, longOption},     {"paths", no_argument, nullptr, pathsOption},
         {"usb", no_argument, nullptr, usbOption},       {"vid", required_argument, nullptr, vidOption},
         {"pid", required_argument, nullptr, pidOption}, {"serial", required_argument, nullptr, serialOption},
@@ -82,6 +99,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
     for (int c; (c = getopt_long(argc, args.data(), ":", longOptions, nullptr)) != -1;) {
         switch (c) {
         case verifyOption: options.verify = true; break;
+        case statusOption: options.status = true; break;
         case jsonOption: options.output = Output::json, ++options.outputs; break;
         case longOption: options.output = Output::longText, ++options.outputs; break;
         case pathsOption: options.output = Output::paths, ++options.outputs; break;
@@ -105,8 +123,11 @@ void writeJson(const PortScan &scan, std::ostream &out) {
     std::vector<JsonObject> ports;
     ports.reserve(scan.records.size());
     const bool identities = scan.identities.size() == scan.records.size();
-    for (size_t i = 0; i < scan.records.size(); ++i)
+    const bool statuses = !scan.statuses.empty() && scan.statuses.size() == scan.records.size();
+    for (size_t i = 0; i < scan.records.size(); ++i) {
         ports.push_back(identities ? portJson(scan.records[i], scan.identities[i]) : portJson(scan.records[i]));
+        if (statuses) addStatusJson(ports.back(), scan.statuses[i]);
+    }
     out << jsonArray(ports) << '\n';
 }
 
@@ -132,13 +153,21 @@ int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::
         // report costs what it always cost.
         const bool identity = options.output == Output::json || options.output == Output::longText ||
                               options.filter.needsIdentity();
-        PortScan scan = scanPorts(options.verify ? 1 : 0, identity);
+        // A status is looked up only where it is shown, and then a port that
+        // fails verification stays, to show why.
+        const bool status = options.status && options.output != Output::paths;
+        PortScan scan = scanPorts(options.verify ? 1 : 0, identity, status);
         auto writeLine = [&out, text](const std::string &line) {
             out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
         };
         if (!options.filter.empty()) {
             scan = filteredScan(scan, options.filter);
             nothingMatched = scan.records.empty();
+        }
+        if (status) {
+            std::vector<std::string> paths;
+            for (const ComInfo &record : scan.records) paths.emplace_back(recordField(record.szDevicePath));
+            scan.statuses = lookUpPortStatuses(paths, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
         }
         switch (options.output) {
         case Output::json: writeJson(scan, out); break;

@@ -100,6 +100,7 @@ bool PortFilter::accepts(const ComInfo &record, const ComIdentity &identity) con
 
 PortScan filteredScan(const PortScan &scan, const PortFilter &filter) {
     const bool identities = scan.identities.size() == scan.records.size();
+    const bool openErrors = !scan.openErrors.empty() && scan.openErrors.size() == scan.records.size();
     ComIdentity unknown = {};
     unknown.nVendorId = unknown.nProductId = unknown.nInterfaceNumber = -1;
     PortScan kept;
@@ -108,6 +109,7 @@ PortScan filteredScan(const PortScan &scan, const PortFilter &filter) {
         if (!filter.accepts(scan.records[i], identity)) continue;
         kept.records.push_back(scan.records[i]);
         if (identities) kept.identities.push_back(identity);
+        if (openErrors) kept.openErrors.push_back(scan.openErrors[i]);
     }
     kept.counted = static_cast<int32_t>(kept.records.size());
     return kept;

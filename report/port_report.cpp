@@ -2,21 +2,25 @@
 
 #include "port_identity.h"
 #include "record_text.h"
+#include "status_report.h"
 
 #include <cstring>
 
-PortScan scanPorts(int32_t verify, bool identity) {
+PortScan scanPorts(int32_t verify, bool identity, bool keepUnopened) {
     PortScan scan;
     scan.counted = ComEnumPorts(nullptr, 0, verify);
     if (scan.counted <= 0) return scan;
 
     scan.records.resize(scan.counted);
     if (identity) scan.identities.resize(scan.counted);
-    int32_t filled = ComEnumPortsWithIdentity(scan.records.data(), identity ? scan.identities.data() : nullptr,
-                                              scan.counted, verify);
+    keepUnopened = keepUnopened && verify;
+    if (keepUnopened) scan.openErrors.resize(scan.counted);
+    int32_t filled = ComEnumPortsWithOpenErrors(scan.records.data(), identity ? scan.identities.data() : nullptr,
+                                                keepUnopened ? scan.openErrors.data() : nullptr, scan.counted, verify);
     // The count is only an estimate: ports may have gone since.
     scan.records.resize(filled < 0 ? 0 : filled);
     if (identity) scan.identities.resize(scan.records.size());
+    if (keepUnopened) scan.openErrors.resize(scan.records.size());
     return scan;
 }
 
@@ -37,6 +41,7 @@ std::vector<std::string> reportLines(const PortScan &scan, bool withIdentity) {
     lines.reserve(scan.records.size() * 7 + 1);
     int position = 1;
     withIdentity = withIdentity && scan.identities.size() == scan.records.size();
+    const bool withStatus = !scan.statuses.empty() && scan.statuses.size() == scan.records.size();
     for (size_t i = 0; i < scan.records.size(); ++i) {
         const ComInfo &record = scan.records[i];
         lines.push_back(std::to_string(position++) + ". Port");
@@ -47,6 +52,8 @@ std::vector<std::string> reportLines(const PortScan &scan, bool withIdentity) {
         lines.push_back("   USB = " + std::to_string(record.bUsbDevice));
         if (withIdentity)
             for (std::string &line : identityLines(scan.identities[i])) lines.push_back(std::move(line));
+        if (withStatus)
+            for (std::string &line : statusLines(scan.statuses[i])) lines.push_back(std::move(line));
         lines.emplace_back("");
     }
     lines.emplace_back("*** END ***");

@@ -5,6 +5,7 @@
 #include "ComEnumPorts.h"
 #include "ComIdentity.h"
 #include "json_writer.h"
+#include "port_status.h"
 
 #include <cstdint>
 #include <string>
@@ -15,11 +16,14 @@ struct PortScan {
     int32_t counted = 0;                 // what the counting call answered
     std::vector<ComInfo> records;        // the valid records of the filling call
     std::vector<ComIdentity> identities; // one per record when asked for, else none
+    std::vector<uint32_t> openErrors;    // with verify keeping every port: each open's Win32 error, else none
+    std::vector<PortStatus> statuses;    // one per record when looked up, else none
 };
 
 // Counts the ports, then fills exactly that many records, and with identity
-// their identities in the same walk; verify goes to both calls.
-PortScan scanPorts(int32_t verify, bool identity = false);
+// their identities in the same walk; verify goes to both calls. With verify,
+// keepUnopened keeps the ports that do not open, each with its open's error.
+PortScan scanPorts(int32_t verify, bool identity = false, bool keepUnopened = false);
 
 // A text field of a record, up to its NUL (or all 128 bytes, should it have none).
 std::string_view recordField(const char (&field)[128]);
@@ -31,7 +35,8 @@ std::string displayText(std::string_view record);
 // count was 0. The lines are UTF-8, the record text in them escaped for
 // display, so that each stays one line of what it says. The long report puts
 // each port's identity lines (identityLines) before the blank line that ends
-// its block.
+// its block; a scan with statuses has each port's status lines (statusLines)
+// after those.
 std::vector<std::string> reportLines(const PortScan &scan, bool withIdentity = false);
 
 // A record as a JSON object: port, name, path, description and usb.

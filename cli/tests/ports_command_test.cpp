@@ -53,6 +53,18 @@ const std::string com1Json =
     std::string(R"({"port":"COM1","name":"COM1","path":"\\\\.\\COM1","description":"","usb":false,)") + noIdentity;
 const std::string com2Json =
     std::string(R"({"port":"COM2","name":"COM2","path":"\\\\.\\COM2","description":"","usb":false,)") + noIdentity;
+// The same, with a status after the identity.
+std::string withStatus(const std::string &json, const char *status) {
+    return json.substr(0, json.size() - 1) + R"(,"status":")" + status + R"(","holders":[],"access":null})";
+}
+const std::string com1Status(const char *status) {
+    return "1. Port\n   Port = COM1\n   Name = COM1\n   Path = \\\\.\\COM1\n   Desk = \n   USB = 0\n   Status = " +
+           std::string(status) + "\n\n";
+}
+const std::string com2Status(const char *status) {
+    return "   Port = COM2\n   Name = COM2\n   Path = \\\\.\\COM2\n   Desk = \n   USB = 0\n   Status = " +
+           std::string(status) + "\n\n*** END ***\n";
+}
 
 struct OptionCase {
     const char *name;
@@ -79,6 +91,15 @@ const OptionCase optionCases[] = {
     {"UnknownAfterHelp", {"--help", "--bogus"}, 2, "", false, usage},
     {"OptionWithValue", {"--json=yes"}, 2, "", false, usage},
     {"ValueMissing", {"--vid"}, 2, "", false, usage},
+    // Unverified, NT 4 tells nothing of a port's status; verified, a port that
+    // does not open stays, busy, while --verify alone drops it.
+    {"Status", {"--status"}, 0, com1Status("unknown") + "2. Port\n" + com2Status("unknown"), false, ""},
+    {"StatusVerify", {"--verify", "--status"}, 0, com1Status("busy") + "2. Port\n" + com2Status("free"), false, ""},
+    {"StatusVerifyJson", {"--status", "--json", "--verify"}, 0,
+     "[" + withStatus(com1Json, "busy") + "," + withStatus(com2Json, "free") + "]", true, ""},
+    {"StatusVerifyFiltered", {"--status", "--verify", "--match", "com1"}, 0, com1Status("busy") + "*** END ***\n",
+     false, ""},
+    {"StatusVerifyPaths", {"--status", "--verify", "--paths"}, 0, "\\\\.\\COM2\n", false, ""},
     {"Paths", {"--paths"}, 0, "\\\\.\\COM1\n\\\\.\\COM2\n", false, ""},
     {"PathsVerify", {"--verify", "--paths"}, 0, "\\\\.\\COM2\n", false, ""},
     {"TwoOutputs", {"--json", "--paths"}, 2, "", false,
@@ -118,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Options, testing::ValuesIn(optionCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Usage, NamesEveryOption) {
-    for (const char *option : {"--verify", "--json", "--long", "--paths", "--usb", "--vid HEX", "--pid HEX",
+    for (const char *option : {"--verify", "--status", "--json", "--long", "--paths", "--usb", "--vid HEX", "--pid HEX",
                                "--serial TEXT", "--match TEXT", "--help", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
