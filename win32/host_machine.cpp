@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace win32 {
@@ -160,6 +161,7 @@ struct Port {
     std::string name;
     std::string description;
     std::string location;
+    std::string hardware;  // for identityOf: "usb:" and the interface, or "pnp:" and the device
 };
 
 class PortReader {
@@ -185,13 +187,14 @@ public:
         std::optional<std::string> subsystem = root.readLink(deviceDir + "/subsystem");
         if (!subsystem) return std::nullopt;
 
-        Port port{name, {}, {}};
+        Port port{name, {}, {}, {}};
         if (std::string usbInterface = usbInterfaceOf(deviceDir); !usbInterface.empty()) {
             // The product string belongs to the USB device, the interface's parent.
             port.description = readLine(root, parentOf(usbInterface) + "/product").value_or("");
             // Without a product string the driver names the device: ftdi_sio, cdc_acm.
             if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
             port.location = "USB " + std::string(baseName(usbInterface));
+            port.hardware = "usb:" + usbInterface;
             return port;
         }
 
@@ -210,6 +213,7 @@ public:
             port.description = readLine(root, hardwareDir + "/id").value_or("");
         if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
         port.location = bus.empty() ? std::string(baseName(hardwareDir)) : bus + " " + std::string(baseName(hardwareDir));
+        if (bus == "pnp") port.hardware = "pnp:" + hardwareDir;
         return port;
     }
 
@@ -236,6 +240,53 @@ std::vector<std::string> entryNames(int dirFd) {
             names.emplace_back(entry->d_name);
     closedir(dir);
     return names;
+}
+
+// An attribute of the folder dirFd, by its plain name: the folder was opened
+// below the root and a name that is a link is not followed, so this stays below.
+std::optional<std::string> readAttribute(int dirFd, const char *name) {
+    int fd = openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[4096];
+    ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n < 0) return std::nullopt;
+    std::string_view line(text, static_cast<size_t>(n));
+    return std::string(line.substr(0, line.find('\n')));
+}
+
+// Exactly `digits` hex digits, in upper case as Windows writes ids; else nothing.
+std::optional<std::string> hexId(const std::optional<std::string> &text, size_t digits) {
+    if (!text || text->size() != digits) return std::nullopt;
+    std::string id = *text;
+    for (char &c : id) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+    }
+    return id;
+}
+
+// "USBROOT(0)#USB(1)#USB(2)#USBMI(0)" for interface "1-1.2:1.0", as Windows
+// writes location paths: root hubs from 0 where Linux numbers buses from 1.
+std::optional<std::string> locationPath(std::string_view interfaceName) {
+    size_t dash = interfaceName.find('-'), colon = interfaceName.find(':');
+    if (dash == std::string_view::npos || colon == std::string_view::npos || colon < dash) return std::nullopt;
+    unsigned bus = 0;
+    std::string_view busText = interfaceName.substr(0, dash);
+    if (std::from_chars(busText.data(), busText.data() + busText.size(), bus).ec != std::errc() || bus == 0)
+        return std::nullopt;
+    std::string path = "USBROOT(" + std::to_string(bus - 1) + ")";
+    std::string_view ports = interfaceName.substr(dash + 1, colon - dash - 1);
+    for (;;) {
+        size_t dot = ports.find('.');
+        path += "#USB(" + std::string(ports.substr(0, dot)) + ")";
+        if (dot == std::string_view::npos) break;
+        ports.remove_prefix(dot + 1);
+    }
+    std::string_view numbers = interfaceName.substr(colon + 1);
+    size_t dot = numbers.find('.');
+    if (dot != std::string_view::npos) path += "#USBMI(" + std::string(numbers.substr(dot + 1)) + ")";
+    return path;
 }
 
 DWORD win32Error(int error) {
@@ -291,9 +342,67 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
         device.description = cutText(port.description, textSize);
         device.locationInformation = std::move(port.location);
         device.deviceKey = portNameKey(port.name);
+        device.hardware = std::move(port.hardware);
         interfaces.push_back(std::move(device));
     }
     return interfaces;
+}
+
+DeviceIdentity HostMachine::identityOf(const ComPortInterface &device) {
+    DeviceIdentity identity;
+    std::string_view hardware = device.hardware;
+    if (hardware.starts_with("pnp:")) {
+        int dirFd = root.open(hardware.substr(4), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) return identity;
+        if (std::optional<std::string> id = readAttribute(dirFd, "id"); id && !id->empty())
+            identity.hardwareIds.push_back(*id);
+        close(dirFd);
+        return identity;
+    }
+    if (!hardware.starts_with("usb:")) return identity;
+    const std::string interfaceDir(hardware.substr(4));
+    int interfaceFd = root.open(interfaceDir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (interfaceFd < 0) return identity;
+    std::optional<std::string> interfaceNumber = hexId(readAttribute(interfaceFd, "bInterfaceNumber"), 2);
+    close(interfaceFd);
+    // The interface's name ends with its number too: "1-1.2:1.0".
+    const std::string_view name = baseName(interfaceDir);
+    unsigned number = 0;
+    const std::string_view numberText = name.substr(name.rfind('.') + 1);
+    if (!interfaceNumber && numberText.size() <= 3 &&
+        std::from_chars(numberText.data(), numberText.data() + numberText.size(), number).ec == std::errc() &&
+        number < 256) {
+        char text[4];
+        std::snprintf(text, sizeof text, "%02X", number);
+        interfaceNumber = text;
+    }
+    // The interface's parent is its USB device.
+    int deviceFd = root.open(parentOf(interfaceDir), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (deviceFd < 0) return identity;
+    std::optional<std::string> vendor = hexId(readAttribute(deviceFd, "idVendor"), 4);
+    std::optional<std::string> product = hexId(readAttribute(deviceFd, "idProduct"), 4);
+    std::optional<std::string> serial = readAttribute(deviceFd, "serial");
+    identity.manufacturer = readAttribute(deviceFd, "manufacturer");
+    identity.busReportedDescription = readAttribute(deviceFd, "product");
+    close(deviceFd);
+
+    if (std::optional<std::string> path = locationPath(baseName(interfaceDir))) identity.locationPaths.push_back(*path);
+    if (!vendor || !product) return identity;
+    // Each port is an interface of its device, as Windows names a composite
+    // device's interfaces; the interface's own instance is made up, with '&'.
+    const std::string deviceId = "USB\\VID_" + *vendor + "&PID_" + *product;
+    const std::string interfaceId = interfaceNumber ? deviceId + "&MI_" + *interfaceNumber : deviceId;
+    const std::string madeUp = "0&" + std::string(baseName(interfaceDir));
+    identity.hardwareIds.push_back(interfaceId);
+    // A serial that an instance id cannot hold is none, as on Windows.
+    const bool serialFits = serial && !serial->empty() && serial->find_first_of("&\\") == std::string::npos;
+    if (interfaceNumber) {
+        identity.instanceId = interfaceId + "\\" + madeUp;
+        identity.parentInstanceId = deviceId + "\\" + (serialFits ? *serial : madeUp);
+    } else {
+        identity.instanceId = deviceId + "\\" + (serialFits ? *serial : madeUp);
+    }
+    return identity;
 }
 
 DWORD HostMachine::openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) {

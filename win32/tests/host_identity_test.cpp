@@ -1,0 +1,166 @@
+// The identity of each port of a Linux host, read from synthetic USB device
+// and interface folders and served through the same calls as on Windows.
+#include "ComIdentity.h"
+#include "host_machine.h"
+#include "host_tree.h"
+#include "scan.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+const std::string usbBus = "sys/devices/pci0000:00/0000:00:14.0/usb1";
+
+struct UsbDevice {
+    std::string dir;
+    std::optional<std::string> vendor, product, serial, manufacturer, productName;
+};
+
+void describe(HostTree &tree, const UsbDevice &device) {
+    tree.device(device.dir, "usb", "usb");
+    auto attribute = [&](const char *name, const std::optional<std::string> &text) {
+        if (text) tree.file(device.dir + "/" + name, *text + "\n");
+    };
+    attribute("idVendor", device.vendor);
+    attribute("idProduct", device.product);
+    attribute("serial", device.serial);
+    attribute("manufacturer", device.manufacturer);
+    attribute("product", device.productName);
+}
+
+// A tty below interface <device>:1.<number>, FTDI-style or right on it as CDC-ACM.
+void usbPort(HostTree &tree, const std::string &device, int number, const std::string &name, bool acm,
+             bool withNumberFile = true) {
+    const std::string interface = device + "/" + HostTree::baseName(device) + ":1." + std::to_string(number);
+    tree.device(interface, "usb", acm ? "cdc_acm" : "ftdi_sio");
+    if (withNumberFile) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02x\n", number);
+        tree.file(interface + "/bInterfaceNumber", text);
+    }
+    if (acm) {
+        tree.tty(interface + "/tty/" + name, interface);
+    } else {
+        tree.device(interface + "/" + name, "usb-serial", "ftdi_sio");
+        tree.tty(interface + "/" + name + "/tty/" + name, interface + "/" + name);
+    }
+}
+
+struct Expected {
+    std::string port;
+    int32_t vendorId, productId, interfaceNumber;
+    std::string serialNumber, manufacturer, product, location, hardwareId;
+};
+
+struct TreeCase {
+    const char *name;
+    std::function<void(HostTree &)> build;
+    std::vector<Expected> ports;
+};
+
+void PrintTo(const TreeCase &c, std::ostream *out) { *out << c.name; }
+
+class HostIdentity : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(HostIdentity, ComesFromTheUsbDeviceAndInterface) {
+    HostTree tree;
+    GetParam().build(tree);
+    win32::HostMachine host(tree.root());
+    win32::Machine *previous = win32::setMachine(&host);
+    std::vector<ComInfo> records(8);
+    std::vector<ComIdentity> identities(8);
+    int32_t count = ComEnumPortsWithIdentity(records.data(), identities.data(), 8, 0);
+    win32::setMachine(previous);
+
+    ASSERT_EQ(count, static_cast<int32_t>(GetParam().ports.size()));
+    for (int32_t i = 0; i < count; ++i) {
+        const Expected &e = GetParam().ports[i];
+        const ComIdentity &id = identities[i];
+        SCOPED_TRACE(e.port);
+        EXPECT_EQ(records[i].szPortName, e.port);
+        EXPECT_EQ(id.nVendorId, e.vendorId);
+        EXPECT_EQ(id.nProductId, e.productId);
+        EXPECT_EQ(id.nInterfaceNumber, e.interfaceNumber);
+        EXPECT_EQ(id.szSerialNumber, e.serialNumber);
+        EXPECT_EQ(id.szManufacturer, e.manufacturer);
+        EXPECT_EQ(id.szProduct, e.product);
+        EXPECT_EQ(id.szLocation, e.location);
+        EXPECT_EQ(id.szHardwareId, e.hardwareId);
+    }
+    expectNothingOpen();
+}
+
+const TreeCase treeCases[] = {
+    {"FtdiAdapter",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-1/1-1.2", "0403", "6001", "A50285BI", "FTDI", "FT232R USB UART"});
+         usbPort(t, usbBus + "/1-1/1-1.2", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6001, 0, "A50285BI", "FTDI", "FT232R USB UART", "1-1.2:1.0",
+       "USB\\VID_0403&PID_6001&MI_00"}}},
+    // Two channels of one chip: two interfaces, one serial.
+    {"TwoPortFtdiChip",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-4", "0403", "6010", "FT4ZQ3B3", "FTDI", "Dual RS232-HS"});
+         usbPort(t, usbBus + "/1-4", 0, "ttyUSB0", false);
+         usbPort(t, usbBus + "/1-4", 1, "ttyUSB1", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6010, 0, "FT4ZQ3B3", "FTDI", "Dual RS232-HS", "1-4:1.0", "USB\\VID_0403&PID_6010&MI_00"},
+      {"ttyUSB1", 0x0403, 0x6010, 1, "FT4ZQ3B3", "FTDI", "Dual RS232-HS", "1-4:1.1", "USB\\VID_0403&PID_6010&MI_01"}}},
+    // A CDC-ACM board: the serial of its device, not of the interface.
+    {"AcmBoard",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-3", "2e8a", "000a", "E6614C311B2A8F2D", "Raspberry Pi", "Pico"});
+         usbPort(t, usbBus + "/1-3", 0, "ttyACM0", true);
+         t.file(usbBus + "/1-3/1-3:1.0/serial", "not the device's\n");
+     },
+     {{"ttyACM0", 0x2e8a, 0x000a, 0, "E6614C311B2A8F2D", "Raspberry Pi", "Pico", "1-3:1.0",
+       "USB\\VID_2E8A&PID_000A&MI_00"}}},
+    {"DeviceWithoutSerialOrStrings",
+     [](HostTree &t) {
+         describe(t, {"sys/devices/pci0000:00/0000:00:1d.0/usb3/3-2", "1a86", "7523", {}, {}, {}});
+         usbPort(t, "sys/devices/pci0000:00/0000:00:1d.0/usb3/3-2", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x1a86, 0x7523, 0, "", "", "", "3-2:1.0", "USB\\VID_1A86&PID_7523&MI_00"}}},
+    {"InterfaceWithoutNumberFile",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-5", "10c4", "ea60", "0001", "Silicon Labs", "CP2102"});
+         usbPort(t, usbBus + "/1-5", 0, "ttyUSB0", false, false);
+     },
+     {{"ttyUSB0", 0x10c4, 0xea60, 0, "0001", "Silicon Labs", "CP2102", "1-5:1.0", "USB\\VID_10C4&PID_EA60&MI_00"}}},
+    // Without its ids a device is no USB device to the identity; its texts stay.
+    {"DeviceWithoutIds",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-6", {}, "6001", "A1", "Maker", "Gadget"});
+         usbPort(t, usbBus + "/1-6", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", -1, -1, -1, "", "Maker", "Gadget", "1-6:1.0", ""}}},
+    {"MalformedVendorId",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-6", "04x3", "6001", "A1", "Maker", "Gadget"});
+         usbPort(t, usbBus + "/1-6", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", -1, -1, -1, "", "Maker", "Gadget", "1-6:1.0", ""}}},
+    // A serial an instance id cannot hold is none, rather than a wrong one.
+    {"SerialWithBackslash",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-7", "0403", "6001", "AB\\CD", "FTDI", "FT232R USB UART"});
+         usbPort(t, usbBus + "/1-7", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6001, 0, "", "FTDI", "FT232R USB UART", "1-7:1.0", "USB\\VID_0403&PID_6001&MI_00"}}},
+    {"UartsOnPnpAndPlatform",
+     [](HostTree &t) {
+         t.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "4\n");
+         t.file("sys/devices/pnp0/00:04/id", "PNP0501\nPNP0500\n");
+         t.uart("sys/devices/platform/serial8250", "platform", "serial8250", "ttyS1", "4\n", 1);
+     },
+     {{"ttyS0", -1, -1, -1, "", "", "", "", "PNP0501"}, {"ttyS1", -1, -1, -1, "", "", "", "", ""}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trees, HostIdentity, testing::ValuesIn(treeCases),
+                         [](const testing::TestParamInfo<TreeCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
