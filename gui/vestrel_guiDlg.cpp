@@ -32,6 +32,9 @@ void placeAgain(vestrel_guiDlg *dialog) {
     });
 }
 
+void waitForPlacement(wxShowEvent &event);
+void disarmUnlessFramed(wxIdleEvent &event);
+
 // wxGTK holds back the first show of a window until the window manager has
 // told it the size of the frame it draws, and realizes the window meanwhile:
 // on the way the centred position and the whole-window size set before Show
@@ -43,7 +46,28 @@ void placeAgainOnceShown(wxMoveEvent &event) {
     auto *dialog = static_cast<vestrel_guiDlg *>(event.GetEventObject());
     if (!dialog->IsShown()) return;
     dialog->Unbind(wxEVT_MOVE, &placeAgainOnceShown);
+    dialog->Unbind(wxEVT_SHOW, &waitForPlacement);
+    dialog->Unbind(wxEVT_IDLE, &disarmUnlessFramed);
     placeAgain(dialog);
+}
+
+// Without a window manager nothing places the window, it stays where it was
+// put, and no move comes at start: the first move is the user's, and must
+// stand. Such a window has no frame at the first idle time after its show;
+// a framed one waits for the window manager's move.
+void disarmUnlessFramed(wxIdleEvent &event) {
+    event.Skip();
+    auto *dialog = static_cast<vestrel_guiDlg *>(event.GetEventObject());
+    dialog->Unbind(wxEVT_IDLE, &disarmUnlessFramed);
+    if (dialog->GetClientSize() == dialog->GetSize()) dialog->Unbind(wxEVT_MOVE, &placeAgainOnceShown);
+}
+
+void waitForPlacement(wxShowEvent &event) {
+    event.Skip();
+    if (!event.IsShown()) return;
+    auto *dialog = static_cast<vestrel_guiDlg *>(event.GetEventObject());
+    dialog->Unbind(wxEVT_SHOW, &waitForPlacement);
+    dialog->Bind(wxEVT_IDLE, &disarmUnlessFramed);
 }
 
 // When the frame's size reaches wxGTK only after that (a slow start, as with a
@@ -73,6 +97,7 @@ vestrel_guiDlg::vestrel_guiDlg(wxWindow *parent, wxWindowID id, const wxString &
     CreateGUIControls();
 #ifdef __WXGTK__
     Bind(wxEVT_MOVE, &placeAgainOnceShown);
+    Bind(wxEVT_SHOW, &waitForPlacement);
     Bind(wxEVT_SIZE, KeepFixedSize());
 #endif
 }

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Runs a command on an X display of its own, as a desktop would show it: Xvfb
 # on the first free display from :41 to :49, with openbox as the window
-# manager. Both are ended by their process ids when the command ends.
+# manager, or with none. Both are ended by their process ids when the command ends.
 #
-#     with_x_display.sh COMMAND [ARGS...]
+#     with_x_display.sh [--no-window-manager] COMMAND [ARGS...]
 set -uo pipefail
+window_manager=openbox
+if [ "${1:-}" = --no-window-manager ]; then
+  window_manager=
+  shift
+fi
 
 xvfb_pid=
 wm_pid=
@@ -44,6 +49,10 @@ export NO_AT_BRIDGE=1
 # The window manager is ready once it has announced itself on the root
 # window. Should it quit on the way (seen once under heavy load, for no reason
 # it told), it gets another start; its messages are shown if it never comes up.
+if [ -z "$window_manager" ]; then
+  "$@"
+  exit
+fi
 wm_log=$(mktemp)
 for _ in 1 2 3; do
   openbox --sm-disable >"$wm_log" 2>&1 &
