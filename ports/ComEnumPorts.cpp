@@ -57,7 +57,7 @@ void CopyText(char *dst, size_t size, const char *src) {
 void CopyView(char *dst, size_t size, std::string_view src) {
     size_t n = 0;
     while (n + 1 < size && n < src.size() && src[n] != '\0') ++n;
-    std::memcpy(dst, src.data(), n);
+    if (n > 0) std::memcpy(dst, src.data(), n);  // an empty view may have no data at all
     dst[n] = '\0';
 }
 
