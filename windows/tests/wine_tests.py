@@ -376,6 +376,14 @@ class DeviceInterfaces(ReportCase):
         # not one verified.
         self.assertEqual(self.ports_report('--verify'), [])
 
+    def test_verify_with_status_keeps_interfaces_that_do_not_open(self):
+        result = wine.wine(build.ports, '--verify', '--status', '--json')
+        records = json.loads(result.stdout.decode('utf-8'))
+        self.assertEqual(sorted(r['port'] for r in records),
+                         sorted(d.get('portname', '') for d in FIXTURE_DEVICES if d['listed']))
+        self.assertEqual({r['status'] for r in records} - {'busy', 'unknown'}, set(), 'none of them opened')
+        print(sorted({r['status'] for r in records}))
+
     def test_verify_opens_a_port_whose_path_was_cut_by_its_name(self):
         # The cut path names nothing, so the port opens as \\.\COM18. A
         # port whose whole path was stored opens by that path alone: COM11's
