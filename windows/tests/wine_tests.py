@@ -32,6 +32,7 @@ class Build:
         self.ports = folder / 'dist' / 'vestrel_ports.exe'
         self.install_devices = folder / 'windows' / 'tests' / 'install_devices.exe'
         self.inspect_window = folder / 'windows' / 'tests' / 'inspect_window.exe'
+        self.console_capture = folder / 'windows' / 'tests' / 'console_capture.exe'
         self.file_version = folder / 'windows' / 'tests' / 'file_version.exe'
         self.hold_port = folder / 'windows' / 'tests' / 'hold_port.exe'
         # The project's version, as CMakeLists.txt states it.
@@ -195,6 +196,9 @@ FIXTURE_DEVICES = [
     # Bluetooth serial port has: stored cut.
     dict(id=LONG_PATH_ID, friendly='Standard Serial over Bluetooth link (COM18)',
          description='Standard Serial over Bluetooth link', portname='COM18', listed=True, usb=0),
+    # Controls in device text: escaped in the report and the window, \uXXXX in JSON.
+    dict(id=r'ROOT\VESTREL_FAKE\0008', friendly='Fake \x1b[2J\x1b[Hport\r   Desk = forged (COM19)',
+         description='Fake port\x7f\\x41', portname='COM19', listed=True, usb=0),
 ]
 interface_paths = {}  # instance id -> the interface path the system made
 
@@ -213,6 +217,24 @@ def install_fixture_devices():
         kind, instance_id, path = line.split('\t')
         if kind == 'interface':
             interface_paths[instance_id] = path
+
+
+def shown(text):
+    """Device text as the report and the window show it: controls, DEL, C1,
+    bidirectional controls and separators as \\xHH or \\uHHHH, and a backslash
+    that would read as such an escape as \\x5c."""
+    hidden = lambda c: (c < 0x20 or 0x7f <= c <= 0x9f or c in (0x061c, 0x200e, 0x200f, 0x2028, 0x2029)
+                        or 0x202a <= c <= 0x202e or 0x2066 <= c <= 0x2069)
+    out = []
+    for i, char in enumerate(text):
+        code = ord(char)
+        if hidden(code):
+            out.append(f'\\x{code:02x}' if code < 0x80 else f'\\u{code:04x}')
+        elif char == '\\' and re.match(r'x[0-9a-fA-F]{2}|u[0-9a-fA-F]{4}', text[i + 1:]):
+            out.append('\\x5c')
+        else:
+            out.append(char)
+    return ''.join(out)
 
 
 def report_of(lines):
@@ -345,9 +367,9 @@ class DeviceInterfaces(ReportCase):
     def setUp(self):
         wine.set_version(build.ports, 'win10')
 
-    def expected(self, device):
-        return record(device.get('portname', ''), device['friendly'], interface_paths[device['id']][:127],
-                      device['description'], device['usb'])
+    def expected(self, device, escape=shown):
+        return record(*map(escape, (device.get('portname', ''), device['friendly'],
+                                    interface_paths[device['id']][:127], device['description'])), device['usb'])
 
     def test_report_lists_devices_with_names(self):
         records = self.ports_report()
@@ -366,10 +388,33 @@ class DeviceInterfaces(ReportCase):
         records = {r['path']: r for r in json.loads(result.stdout.decode('utf-8'))}
         for device in (d for d in FIXTURE_DEVICES if d['listed']):
             with self.subTest(device=device['id']):
-                expected = self.expected(device)
+                expected = self.expected(device, escape=str)
                 expected['usb'] = expected['usb'] == 1
-                self.assertEqual(records.get(expected['path']), expected)
+                found = records.get(expected['path'], {})
+                # The record's keys; the identity's keys follow them.
+                self.assertEqual({key: found.get(key) for key in expected}, expected)
         self.assertEqual(len(records), sum(d['listed'] for d in FIXTURE_DEVICES))
+
+    def test_json_escapes_controls(self):
+        text = wine.wine(build.ports, '--json').stdout.decode('utf-8')
+        self.assertIn(r'"Fake \u001b[2J\u001b[Hport\u000d   Desk = forged (COM19)"', text)
+        self.assertNotRegex(text.replace('\r\n', '\n'), '[\x00-\x09\x0b-\x1f\x7f]')
+
+    # Programs reading a file or a pipe on Windows expect the ANSI code page.
+    def test_text_report_into_a_file_is_in_the_ansi_code_page(self):
+        output = wine.wine(build.ports).stdout
+        self.assertIn('   Name = Serielles Gerät (COM17)'.encode(wine.code_page), output)
+        self.assertNotRegex(output.replace(b'\r\n', b'\n'), b'[\x00-\x09\x0b-\x1f\x7f]')
+
+    # The console gets wide characters: bytes would be read in the OEM code page.
+    def test_console_shows_names_as_the_report_has_them(self):
+        screen = wine.wine(build.console_capture, build.ports).stdout.decode('utf-8').splitlines()
+        self.assertEqual(screen[-1], 'exit\t0')
+        report = wine.wine(build.ports).stdout.decode(wine.code_page).splitlines()
+        self.assertIn('   Name = Serielles Gerät (COM17)', screen)
+        self.assertIn('   Desk = Prüfadapter für Ports', screen)
+        # A screen keeps no trailing spaces.
+        self.assertEqual(screen[:-1], [line.rstrip(' ') for line in report])
 
     def test_verify_drops_interfaces_that_do_not_open(self):
         # The fake devices have no driver, so none of them opens: counted, but
@@ -570,6 +615,11 @@ class Window(ReportCase):
         self.assertTrue(report_of(report), 'the fixture devices are listed')
         self.assertEqual(scans[1], report)
         self.assertEqual(scans[2], report)
+        # Read back as wide text: the names are right, and no item holds a control.
+        self.assertIn('   Name = Serielles Gerät (COM17)', scans[1])
+        self.assertIn('   Desk = Prüfadapter für Ports', scans[1])
+        self.assertIn(r'   Name = Fake \x1b[2J\x1b[Hport\x0d   Desk = forged (COM19)', scans[1])
+        self.assertEqual([item for item in scans[1] if re.search('[\x00-\x1f\x7f-\x9f]', item)], [])
 
         self.assertEqual(facts['foreground'], ['1'], 'the keys go to the window')
         self.assertEqual(facts['space-after-escape'], ['1'], 'the window took the keys typed after the presses')
