@@ -305,6 +305,21 @@ TEST(Identity, LongReportPutsTheIdentityInEachBlock) {
               "   Manufacturer = (Standard port types)\n   HWID = ACPI\\PNP0501\n\n*** END ***\n");
 }
 
+// A port's status lines follow its identity's, verified or not.
+TEST(Status, LongReportPutsTheStatusAfterTheIdentity) {
+    win32::SimulatedMachine machine;
+    identifiedPorts(machine);
+    machine.interfaces.erase(machine.interfaces.begin(), machine.interfaces.begin() + 3);
+    machine.addDeviceFile(machine.interfaces[0].devicePath, ERROR_ACCESS_DENIED);
+    const std::string block = "1. Port\n   Port = COM1\n   Name = Communications Port (COM1)\n"
+                              "   Path = \\\\?\\acpi#pnp0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}\n"
+                              "   Desk = Communications Port\n   USB = 0\n"
+                              "   Manufacturer = (Standard port types)\n   HWID = ACPI\\PNP0501\n";
+    EXPECT_EQ(run({"--long", "--status"}).out, block + "   Status = unknown\n\n*** END ***\n");
+    EXPECT_EQ(run({"--long", "--status", "--verify"}).out, block + "   Status = busy\n\n*** END ***\n");
+    EXPECT_EQ(run({"--long", "--verify"}).out, "*** END ***\n");
+}
+
 struct FilterCase {
     const char *name;
     std::vector<const char *> args;
