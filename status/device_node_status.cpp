@@ -9,13 +9,22 @@
 
 namespace {
 
+char typeLetter(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFCHR: return 'c';
+    case S_IFBLK: return 'b';
+    case S_IFDIR: return 'd';
+    case S_IFIFO: return 'p';
+    case S_IFSOCK: return 's';
+    case S_IFLNK: return 'l';
+    default: return '-';
+    }
+}
+
 // As ls shows a mode: the type, then rwx for owner, group and others, with
 // the set-id and sticky bits in the execute places.
 std::string modeText(mode_t mode) {
-    std::string text = S_ISCHR(mode) ? "c" : S_ISBLK(mode) ? "b" : S_ISDIR(mode) ? "d" : S_ISFIFO(mode) ? "p"
-                       : S_ISSOCK(mode)                                                         ? "s"
-                       : S_ISLNK(mode)                                                          ? "l"
-                                                                                                : "-";
+    std::string text(1, typeLetter(mode));
     const mode_t special[] = {S_ISUID, S_ISGID, S_ISVTX};
     const char specialMark[] = {'s', 's', 't'};
     for (int who = 0; who < 3; ++who) {
