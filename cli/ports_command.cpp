@@ -5,9 +5,12 @@
 #include "port_status_lookup.h"
 #include "record_text.h"
 #include "status_report.h"
+#include "watch_command.h"
 
 #include <getopt.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,7 @@ namespace {
 
 const char usage[] =
     "usage: vestrel_ports [--verify] [--status] [--json | --long | --paths] [filter ...]\n"
+    "       vestrel_ports --watch [--json] [--interval SECONDS] [filter ...]\n"
     "       vestrel_ports --help | --version\n"
     "\n"
     "Lists the serial ports of this machine, USB serial adapters included.\n"
@@ -31,6 +35,10 @@ const char usage[] =
     "                  what would grant access) or unknown. On Windows only the\n"
     "                  open of --verify tells: without it the status is unknown.\n"
     "                  With --verify, ports that do not open stay listed\n"
+    "  --watch         run until interrupted: the ports present (=), then each port\n"
+    "                  that arrives (+) or leaves (-), a line each, as it happens\n"
+    "  --interval SECONDS\n"
+    "                  how often --watch scans again in any case (default 2)\n"
     "  --help          this text\n"
     "  --version       the program's version\n"
     "\n"
@@ -59,6 +67,8 @@ struct Options {
     bool version = false;
     Output output = Output::text;
     int outputs = 0;  // how many output options were given
+    bool watch = false;
+    std::optional<std::chrono::milliseconds> interval;
     PortFilter filter;
 };
 
@@ -68,9 +78,25 @@ struct Parsed {
     std::string message;  // empty: the usage says it
 };
 
+// A period in seconds, to the millisecond: "2", "0.5". Short enough to be
+// useful, long enough that the watch never scans without pause.
+std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
+    long long ms = 0;
+    size_t i = 0, decimals = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 6; ++i) ms = ms * 10 + (text[i] - '0');
+    if (i == 0) return std::nullopt;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9' && decimals < 3; ++i, ++decimals)
+            ms = ms * 10 + (text[i] - '0');
+    if (i != text.size()) return std::nullopt;
+    for (; decimals < 3; ++decimals) ms *= 10;
+    if (ms < 100 || ms > 86400000) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
 Parsed parse(int argc, const char *const argv[], Options &options) {
     enum { verifyOption = 1, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
-           matchOption, helpOption, versionOption };
+           matchOption, helpOption, versionOption, watchOption, intervalOption };
     static const option longOptions[] = {
         {"verify", no_argument, nullptr, verifyOption}, {"status", no_argument, nullptr, statusOption},
         {"json", no_argument, nullptr, jsonOption},
@@ -78,7 +104,8 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         {"usb", no_argument, nullptr, usbOption},       {"vid", required_argument, nullptr, vidOption},
         {"pid", required_argument, nullptr, pidOption}, {"serial", required_argument, nullptr, serialOption},
         {"match", required_argument, nullptr, matchOption}, {"help", no_argument, nullptr, helpOption},
-        {"version", no_argument, nullptr, versionOption}, {nullptr, 0, nullptr, 0}};
+        {"version", no_argument, nullptr, versionOption}, {"watch", no_argument, nullptr, watchOption},
+        {"interval", required_argument, nullptr, intervalOption}, {nullptr, 0, nullptr, 0}};
 
     // getopt_long may reorder the pointers it is given: it gets a copy.
     std::vector<char *> args;
@@ -110,12 +137,26 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         case matchOption: options.filter.match = optarg; break;
         case helpOption: options.help = true; break;
         case versionOption: options.version = true; break;
+        case watchOption: options.watch = true; break;
+        case intervalOption:
+            options.interval = parseInterval(optarg);
+            if (!options.interval && parsed.ok)
+                parsed = {false, "vestrel_ports: --interval wants seconds from 0.1 to 86400, such as 5 or 0.5, not \"" +
+                                     displayText(optarg) + "\"\n"};
+            break;
         default: return {false, ""};  // an unknown option, or one without its value
         }
     }
     if (optind < argc) return {false, ""};  // no operands
     if (parsed.ok && options.outputs > 1)
         return {false, "vestrel_ports: --json, --long and --paths each choose the output: give one\n"};
+    if (parsed.ok && options.interval && !options.watch)
+        return {false, "vestrel_ports: --interval is the period of --watch, and goes only with it\n"};
+    // Verifying opens every port at every rescan, which would reset a board on DTR every period.
+    if (parsed.ok && options.watch &&
+        (options.verify || options.status || options.output == Output::longText || options.output == Output::paths))
+        return {false, "vestrel_ports: --watch prints its own lines, as text or with --json; it takes no "
+                       "--verify, --status, --long or --paths\n"};
     return parsed;
 }
 
@@ -148,6 +189,13 @@ int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::
         out << usage;
     } else if (options.version) {
         out << "vestrel_ports " VESTREL_VERSION "\n";
+    } else if (options.watch) {
+        WatchRequest request;
+        request.json = options.output == Output::json;
+        request.text = text;
+        if (options.interval) request.interval = *options.interval;
+        request.filter = options.filter;
+        return runWatchCommand(request, out);
     } else {
         // Only what is shown or filtered on asks for the identity: the plain
         // report costs what it always cost.

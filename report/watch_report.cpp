@@ -1,5 +1,6 @@
 #include "watch_report.h"
 
+#include "port_identity.h"
 #include "port_report.h"
 
 #include <cstdio>
@@ -54,17 +55,25 @@ std::string utcTimestamp(system_clock::time_point time) {
     return text;
 }
 
-std::string watchLine(WatchEvent event, const ComInfo &record, system_clock::time_point time) {
+std::string watchLine(WatchEvent event, const ComInfo &record, const ComIdentity &identity,
+                      system_clock::time_point time) {
     std::tm local = localTime(time);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d %c ", local.tm_hour, local.tm_min, local.tm_sec,
                   millisecondsOf(time), eventSign(event));
-    return stamp + displayText(recordField(record.szPortName)) + "  " +
-           displayText(recordField(record.szFriendlyName)) + "  " + displayText(recordField(record.szDevicePath));
+    std::string line = stamp + displayText(recordField(record.szPortName)) + "  " +
+                       displayText(recordField(record.szFriendlyName)) + "  " +
+                       displayText(recordField(record.szDevicePath));
+    if (std::string hardwareId = identityHardwareId(identity); !hardwareId.empty())
+        line += "  " + displayText(hardwareId);
+    return line;
 }
 
-std::string watchJsonLine(WatchEvent event, const ComInfo &record, system_clock::time_point time) {
+std::string watchJsonLine(WatchEvent event, const ComInfo &record, const ComIdentity &identity,
+                          system_clock::time_point time) {
     JsonObject line;
-    line.addString("event", eventName(event)).addString("time", utcTimestamp(time)).addMembers(portJson(record));
+    line.addString("event", eventName(event))
+        .addString("time", utcTimestamp(time))
+        .addMembers(portJson(record, identity));
     return line.compact();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ComEnumPorts.h"
+#include "ComIdentity.h"
 #include "json_writer.h"
 
 #include <chrono>
@@ -13,12 +14,15 @@ enum class WatchEvent { Present, Add, Remove };
 // "2026-12-20T06:01:02.345Z": UTC, to the millisecond.
 std::string utcTimestamp(std::chrono::system_clock::time_point time);
 
-// "07:01:02.345 + ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0": the local
-// time, "=" for a port present at the start, "+" for one that arrived and "-"
-// for one that left, then the port name, display name and path, two spaces
-// apart, each escaped for display.
-std::string watchLine(WatchEvent event, const ComInfo &record, std::chrono::system_clock::time_point time);
+// "07:01:02.345 + ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0  USB VID:PID=0403:6001 SER=A50285BI":
+// the local time, "=" for a port present at the start, "+" for one that
+// arrived and "-" for one that left, then the port name, display name, path
+// and, where known, the hardware id of its identity, two spaces apart, each
+// escaped for display.
+std::string watchLine(WatchEvent event, const ComInfo &record, const ComIdentity &identity,
+                      std::chrono::system_clock::time_point time);
 
 // {"event":"add","time":"2026-12-20T06:01:02.345Z", then the keys of the
-// record's JSON}, on one line.
-std::string watchJsonLine(WatchEvent event, const ComInfo &record, std::chrono::system_clock::time_point time);
+// port's JSON, identity included}, on one line.
+std::string watchJsonLine(WatchEvent event, const ComInfo &record, const ComIdentity &identity,
+                          std::chrono::system_clock::time_point time);

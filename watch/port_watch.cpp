@@ -102,9 +102,14 @@ public:
 
 bool operator==(const Port &a, const Port &b) {
     const ComInfo &x = a.record, &y = b.record;
+    const ComIdentity &i = a.identity, &j = b.identity;
     return x.bUsbDevice == y.bUsbDevice && sameText(x.szDevicePath, y.szDevicePath) &&
            sameText(x.szPortName, y.szPortName) && sameText(x.szFriendlyName, y.szFriendlyName) &&
-           sameText(x.szDescription, y.szDescription);
+           sameText(x.szDescription, y.szDescription) && i.nVendorId == j.nVendorId &&
+           i.nProductId == j.nProductId && i.nInterfaceNumber == j.nInterfaceNumber &&
+           sameText(i.szSerialNumber, j.szSerialNumber) && sameText(i.szManufacturer, j.szManufacturer) &&
+           sameText(i.szProduct, j.szProduct) && sameText(i.szLocation, j.szLocation) &&
+           sameText(i.szHardwareId, j.szHardwareId);
 }
 
 std::string_view pathOf(const Port &port) {
@@ -112,11 +117,20 @@ std::string_view pathOf(const Port &port) {
     return std::string_view(path, strnlen(path, sizeof port.record.szDevicePath));
 }
 
-std::vector<Port> scanMachine() {
-    std::vector<Port> ports;
-    for (const ComInfo &record : scanPorts(0).records) ports.push_back(Port{record});
+std::vector<Port> portsOf(const ::PortScan &scan) {
+    std::vector<Port> ports(scan.records.size());
+    for (size_t i = 0; i < ports.size(); ++i) {
+        ports[i].record = scan.records[i];
+        // A scan without identities knows none: every number unknown, every text empty.
+        if (i < scan.identities.size())
+            ports[i].identity = scan.identities[i];
+        else
+            ports[i].identity.nVendorId = ports[i].identity.nProductId = ports[i].identity.nInterfaceNumber = -1;
+    }
     return ports;
 }
+
+std::vector<Port> scanMachine() { return portsOf(scanPorts(0, true)); }
 
 Clock &systemClock() {
     static SystemClock clock;

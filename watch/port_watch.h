@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ComEnumPorts.h"
+#include "ComIdentity.h"
 
 #include <chrono>
 #include <functional>
@@ -46,16 +47,25 @@ public:
     virtual Wake wait(SteadyTime deadline) = 0;
 };
 
+}  // namespace watch
+
+struct PortScan;
+
+namespace watch {
+
 // One port as a scan found it. A port is known by its path.
 struct Port {
     ComInfo record;
+    ComIdentity identity;
 };
 bool operator==(const Port &a, const Port &b);
 std::string_view pathOf(const Port &port);
 
 // A scan of the machine: the ports present, in the enumeration's order.
 using Scan = std::function<std::vector<Port>()>;
-// The enumeration over the current machine, without verification.
+// The ports of a scan made with identities, in its order.
+std::vector<Port> portsOf(const ::PortScan &scan);
+// The enumeration over the current machine, with identities, without verification.
 std::vector<Port> scanMachine();
 
 enum class Change { Present, Add, Remove };

@@ -11,7 +11,9 @@ namespace watch {
 
 struct SystemEventOptions {
     // Takes the program's ways of being asked to end: SIGINT, SIGTERM and
-    // SIGHUP on Linux; Ctrl-C, Ctrl-Break and the console closing on Windows.
+    // SIGHUP on Linux (blocked in the calling thread and read from a file:
+    // other threads must block them too); Ctrl-C, Ctrl-Break and the console
+    // closing on Windows.
     bool endings = true;
     // Wakes with OutputGone when the reader of standard output, a pipe or a
     // socket, has gone. Either way, writing to such a stdout then fails

@@ -66,6 +66,16 @@ const std::string com2Status(const char *status) {
            std::string(status) + "\n\n*** END ***\n";
 }
 
+const std::string watchAlone =
+    "vestrel_ports: --watch prints its own lines, as text or with --json; it takes no --verify, --status, --long or "
+    "--paths\n"
+    "Try vestrel_ports --help.\n";
+
+std::string badInterval(const std::string &value) {
+    return "vestrel_ports: --interval wants seconds from 0.1 to 86400, such as 5 or 0.5, not \"" + value +
+           "\"\nTry vestrel_ports --help.\n";
+}
+
 struct OptionCase {
     const char *name;
     std::vector<const char *> args;
@@ -115,6 +125,19 @@ const OptionCase optionCases[] = {
      "vestrel_ports: --pid wants a USB id of 1 to 4 hex digits, such as 0403, not \"60010\"\nTry vestrel_ports --help.\n"},
     {"BadValueEscaped", {"--vid", "\x1b[2J"}, 2, "", false,
      "vestrel_ports: --vid wants a USB id of 1 to 4 hex digits, such as 0403, not \"\\x1b[2J\"\nTry vestrel_ports --help.\n"},
+    // The watch's command line; a watch that starts runs until it is ended, so these all stop at the parse.
+    {"IntervalWithoutWatch", {"--interval", "5"}, 2, "", false,
+     "vestrel_ports: --interval is the period of --watch, and goes only with it\nTry vestrel_ports --help.\n"},
+    {"WatchVerify", {"--watch", "--verify"}, 2, "", false, watchAlone},
+    {"WatchLong", {"--watch", "--long"}, 2, "", false, watchAlone},
+    {"WatchStatus", {"--status", "--watch"}, 2, "", false, watchAlone},
+    {"WatchPaths", {"--paths", "--watch", "--usb"}, 2, "", false, watchAlone},
+    {"IntervalNotANumber", {"--watch", "--interval", "soon"}, 2, "", false, badInterval("soon")},
+    {"IntervalTooShort", {"--watch", "--interval=0.05"}, 2, "", false, badInterval("0.05")},
+    {"IntervalTooLong", {"--watch", "--interval", "86400.001"}, 2, "", false, badInterval("86400.001")},
+    {"IntervalNegative", {"--watch", "--interval", "-1"}, 2, "", false, badInterval("-1")},
+    {"IntervalTwoPoints", {"--watch", "--interval", "1.5.0"}, 2, "", false, badInterval("1.5.0")},
+    {"IntervalMissing", {"--watch", "--interval"}, 2, "", false, usage},
 };
 
 // Test names carry the case's name; this keeps the rest of it out of them.
@@ -140,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Options, testing::ValuesIn(optionCases),
 
 TEST(Usage, NamesEveryOption) {
     for (const char *option : {"--verify", "--status", "--json", "--long", "--paths", "--usb", "--vid HEX", "--pid HEX",
-                               "--serial TEXT", "--match TEXT", "--help", "--version"})
+                               "--serial TEXT", "--match TEXT", "--watch", "--interval SECONDS", "--help",
+                               "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -14,7 +14,7 @@ import unittest
 
 # Documented already, while the command line that gives them is still landing.
 # Each goes from this list as soon as --help lists it.
-NOT_YET_IN_HELP = {'--watch', '--interval'}
+NOT_YET_IN_HELP = set()
 
 OPTION = re.compile(r'(?<![\w-])(--[a-z][a-z-]*)(?:[ =]([A-Z]+)\b)?')
 

@@ -29,6 +29,25 @@ ComInfo record(const char *port, const char *name, const char *path, const char 
 }
 
 const ComInfo adapter = record("ttyUSB0", "FT232R USB UART (ttyUSB0)", "/dev/ttyUSB0", "FT232R USB UART", 1);
+
+ComIdentity usbIdentity() {
+    ComIdentity id{};
+    id.nVendorId = 0x0403;
+    id.nProductId = 0x6001;
+    id.nInterfaceNumber = 0;
+    std::strcpy(id.szSerialNumber, "A50285BI");
+    std::strcpy(id.szManufacturer, "FTDI");
+    std::strcpy(id.szProduct, "FT232R USB UART");
+    std::strcpy(id.szLocation, "1-1.2:1.0");
+    return id;
+}
+const ComIdentity identity = usbIdentity();
+
+ComIdentity unknownIdentity() {
+    ComIdentity id{};
+    id.nVendorId = id.nProductId = id.nInterfaceNumber = -1;
+    return id;
+}
 // 2026-12-20 06:01:02.345 UTC
 const system_clock::time_point seen = at(1797746462345);
 
@@ -69,12 +88,19 @@ TEST_F(WatchReport, TextLineHasTheLocalTimeTheSignAndThePort) {
         WatchEvent event;
         const char *line;
     };
-    for (const Case &c : {Case{WatchEvent::Present, "07:01:02.345 = ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0"},
-                          Case{WatchEvent::Add, "07:01:02.345 + ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0"},
-                          Case{WatchEvent::Remove, "07:01:02.345 - ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0"}}) {
+    const std::string rest =
+        " ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0  USB VID:PID=0403:6001 SER=A50285BI LOCATION=1-1.2:1.0";
+    for (const Case &c : {Case{WatchEvent::Present, "07:01:02.345 ="}, Case{WatchEvent::Add, "07:01:02.345 +"},
+                          Case{WatchEvent::Remove, "07:01:02.345 -"}}) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(watchLine(c.event, adapter, seen), c.line);
+        EXPECT_EQ(watchLine(c.event, adapter, identity, seen), c.line + rest);
     }
+}
+
+TEST_F(WatchReport, TextLineLeavesOutAnIdentityNobodyKnows) {
+    const ComInfo board = record("ttyS0", "16550A UART (ttyS0)", "/dev/ttyS0", "16550A UART", 0);
+    EXPECT_EQ(watchLine(WatchEvent::Add, board, unknownIdentity(), seen),
+              "07:01:02.345 + ttyS0  16550A UART (ttyS0)  /dev/ttyS0");
 }
 
 TEST_F(WatchReport, JsonLineHasTheEventAndUtcTimeBeforeTheRecordsKeys) {
@@ -85,16 +111,20 @@ TEST_F(WatchReport, JsonLineHasTheEventAndUtcTimeBeforeTheRecordsKeys) {
     for (const Case &c : {Case{WatchEvent::Present, "present"}, Case{WatchEvent::Add, "add"},
                           Case{WatchEvent::Remove, "remove"}}) {
         SCOPED_TRACE(c.name);
-        std::string line = watchJsonLine(c.event, adapter, seen);
+        std::string line = watchJsonLine(c.event, adapter, identity, seen);
         EXPECT_EQ(line.find('\n'), std::string::npos);
         nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
         std::vector<std::string> keys;
         for (const auto &item : object.items()) keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"event", "time", "port", "name", "path", "description", "usb"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"event", "time", "port", "name", "path", "description", "usb", "vid",
+                                                  "pid", "serial_number", "manufacturer", "product", "interface",
+                                                  "location", "hwid"}));
         EXPECT_EQ(object["event"], c.name);
         EXPECT_EQ(object["time"], "2026-12-20T06:01:02.345Z");
         EXPECT_EQ(object["port"], "ttyUSB0");
         EXPECT_EQ(object["usb"], true);
+        EXPECT_EQ(object["vid"], "0403");
+        EXPECT_EQ(object["serial_number"], "A50285BI");
     }
 }
 
@@ -102,10 +132,12 @@ TEST_F(WatchReport, DeviceTextCannotForgeALineOrSteerTheTerminal) {
     // A product string that would clear the screen, end the line and reverse what follows.
     const ComInfo hostile = record("ttyUSB0", "Evil\x1b[2J\r\n07:01:02.345 - ttyS0\xe2\x80\xae (ttyUSB0)", "/dev/ttyUSB0",
                                    "Evil", 1);
-    std::string text = watchLine(WatchEvent::Add, hostile, seen);
-    EXPECT_EQ(text.find_first_of("\x1b\r\n"), std::string::npos) << text;
+    ComIdentity hostileIdentity = unknownIdentity();
+    std::strcpy(hostileIdentity.szHardwareId, "ACPI\\PNP0501\x1b]0;owned\x07");
+    std::string text = watchLine(WatchEvent::Add, hostile, hostileIdentity, seen);
+    EXPECT_EQ(text.find_first_of("\x1b\r\n\x07"), std::string::npos) << text;
     EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
-    std::string json = watchJsonLine(WatchEvent::Add, hostile, seen);
+    std::string json = watchJsonLine(WatchEvent::Add, hostile, hostileIdentity, seen);
     EXPECT_EQ(json.find_first_of("\x1b\r\n"), std::string::npos) << json;
     EXPECT_NE(json.find("\\u202e"), std::string::npos) << json;
     EXPECT_EQ(nlohmann::json::parse(json)["name"], "Evil\x1b[2J\r\n07:01:02.345 - ttyS0\xe2\x80\xae (ttyUSB0)");

@@ -114,6 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                {"0 =COM1", "0 =COM2", "2000 -COM2", "2000 +COM2"}},
         Return{"NowUsb", [](win32::ComPortInterface &p) { p.locationInformation = "USB Serial Converter"; }, false,
                {"0 =COM1", "0 =COM2", "2000 -COM2", "2000 +COM2"}},
+        // The same port name and path, but another device: another adapter in its place.
+        Return{"WithAnotherSerialNumber",
+               [](win32::ComPortInterface &p) { p.identity.instanceId = "USB\\VID_0403&PID_6001\\A50285BI"; }, false,
+               {"0 =COM1", "0 =COM2", "2000 -COM2", "2000 +COM2"}},
         // Found first, now second: where it stands in the scan is no part of the port.
         Return{"InAnotherPlace", nullptr, true, {"0 =COM1", "0 =COM2"}}),
     [](const ::testing::TestParamInfo<Return> &info) { return info.param.name; });

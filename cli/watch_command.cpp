@@ -1,0 +1,50 @@
+#include "watch_command.h"
+
+#include "port_report.h"
+#include "port_watch.h"
+#include "record_text.h"
+#include "system_events.h"
+#include "watch_report.h"
+
+#include <memory>
+
+namespace {
+
+WatchEvent eventOf(watch::Change change) {
+    switch (change) {
+    case watch::Change::Present: return WatchEvent::Present;
+    case watch::Change::Add: return WatchEvent::Add;
+    case watch::Change::Remove: return WatchEvent::Remove;
+    }
+    return WatchEvent::Add;
+}
+
+}  // namespace
+
+int runWatchCommand(const WatchRequest &request, std::ostream &out) {
+    watch::Settings settings;
+    settings.interval = request.interval;
+    auto write = [&](const watch::Entry &entry) {
+        const ComInfo &record = entry.port.record;
+        const ComIdentity &identity = entry.port.identity;
+        WatchEvent event = eventOf(entry.change);
+        if (request.json)
+            out << watchJsonLine(event, record, identity, entry.time) << '\n';
+        else if (request.text == TextReport::Utf8)
+            out << watchLine(event, record, identity, entry.time) << '\n';
+        else
+            out << recordTextFromUtf8(watchLine(event, record, identity, entry.time)) << '\n';
+        // A reader at the other end of a pipe sees each entry as it happens.
+        out.flush();
+        return static_cast<bool>(out);
+    };
+    // A port the filter no longer accepts has left the watch; one it accepts now has arrived.
+    auto scan = [&request] {
+        PortScan found = scanPorts(0, true);
+        return watch::portsOf(request.filter.empty() ? found : filteredScan(found, request.filter));
+    };
+    // Everything the source opened is closed before the exit code is answered.
+    std::unique_ptr<watch::EventSource> events = watch::openSystemEvents({});
+    watch::Ending ending = watch::run(scan, *events, watch::systemClock(), settings, write);
+    return ending == watch::Ending::Stopped ? 0 : 1;
+}

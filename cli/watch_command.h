@@ -1,0 +1,21 @@
+// vestrel_ports --watch: the ports present, then each port that arrives or
+// leaves, one line an entry, until the watch is asked to end.
+#pragma once
+
+#include "port_identity.h"
+#include "ports_command.h"
+
+#include <chrono>
+#include <ostream>
+
+struct WatchRequest {
+    bool json = false;
+    TextReport text = TextReport::Utf8;        // how text lines reach out
+    std::chrono::milliseconds interval{2000};  // the periodic rescan
+    PortFilter filter;                         // only the ports it accepts are watched
+};
+
+// Watches the current machine, writing each entry to out and flushing it at
+// once. Answers the exit code: 0 when asked to end (a signal, Ctrl-C, the
+// console closing), 1 when out could no longer be written.
+int runWatchCommand(const WatchRequest &request, std::ostream &out);
