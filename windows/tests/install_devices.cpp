@@ -4,8 +4,10 @@
 //                       [location=<text>] [portname=<text> | devkey] [device ...]
 // A property left out is not set; "devkey" makes the hardware key without a
 // "PortName" value. Prints "interface<TAB><instance id><TAB><interface path>"
-// in UTF-8 for each device. Exits non-zero, naming the failed call, on any
-// failure.
+// in UTF-8 for each device.
+//   install_devices.exe remove <instance id> ...
+// takes devices out again with SetupDiRemoveDevice, as uninstalling them does.
+// Exits non-zero, naming the failed call, on any failure.
 #include <windows.h>
 #include <setupapi.h>
 
@@ -111,6 +113,14 @@ bool install(HDEVINFO devices, const Device &device) {
     return markLinked(path, device.instanceId);
 }
 
+bool remove(HDEVINFO devices, const std::wstring &instanceId) {
+    SP_DEVINFO_DATA devInfo = {};
+    devInfo.cbSize = sizeof devInfo;
+    if (!SetupDiOpenDeviceInfoW(devices, instanceId.c_str(), nullptr, 0, &devInfo))
+        return fail("SetupDiOpenDeviceInfoW", instanceId);
+    return SetupDiRemoveDevice(devices, &devInfo) || fail("SetupDiRemoveDevice", instanceId);
+}
+
 bool parse(int argc, wchar_t **argv, std::vector<Device> &devices) {
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
@@ -145,10 +155,12 @@ bool parse(int argc, wchar_t **argv, std::vector<Device> &devices) {
 
 int wmain(int argc, wchar_t **argv) {
     _setmode(_fileno(stdout), _O_BINARY);
+    const bool removing = argc > 2 && std::wstring(argv[1]) == L"remove";
     std::vector<Device> devices;
-    if (!parse(argc, argv, devices)) {
+    if (!removing && !parse(argc, argv, devices)) {
         std::fprintf(stderr, "usage: install_devices device <instance id> [friendly=<text>] [description=<text>]\n"
-                             "       [location=<text>] [portname=<text> | devkey] [device ...]\n");
+                             "       [location=<text>] [portname=<text> | devkey] [device ...]\n"
+                             "       install_devices remove <instance id> ...\n");
         return 2;
     }
     HDEVINFO set = SetupDiCreateDeviceInfoList(&portsClass, nullptr);
@@ -157,6 +169,7 @@ int wmain(int argc, wchar_t **argv) {
         return 1;
     }
     bool ok = true;
+    for (int i = 2; removing && i < argc; ++i) ok = ok && remove(set, argv[i]);
     for (const Device &device : devices) ok = ok && install(set, device);
     SetupDiDestroyDeviceInfoList(set);
     return ok ? 0 : 1;

@@ -15,6 +15,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -562,6 +563,80 @@ class EnumTree(ReportCase):
             with self.subTest(tree=name):
                 self.install(tree)
                 self.assertEqual(self.ports_report(), expected)
+
+
+class Watch(unittest.TestCase):
+    """vestrel_ports --watch --json while a device is installed and removed
+    through SetupAPI, as a driver package would, and then Ctrl-C."""
+
+    DEVICE = r'ROOT\VESTREL_WATCH\0001'
+    # A period the case need not wait for when the system announces the device.
+    INTERVAL = os.environ.get('VESTREL_WATCH_INTERVAL', '1')
+    TIME = re.compile(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\Z')
+
+    def setUp(self):
+        wine.set_version(build.ports, 'win10')
+        wine.wine(build.install_devices, 'remove', self.DEVICE, check=False)  # left by an interrupted run
+        self.output = open(wine.work / 'watch-output', 'w+b')
+        self.watch = subprocess.Popen(['wine', str(build.ports), '--watch', '--json', '--interval', self.INTERVAL],
+                                      env=wine.env, stdin=subprocess.DEVNULL, stdout=self.output,
+                                      stderr=subprocess.DEVNULL)
+
+    def tearDown(self):
+        if self.watch.poll() is None:
+            self.watch.kill()
+            self.watch.wait()
+        self.output.close()
+        wine.wine(build.install_devices, 'remove', self.DEVICE, check=False)
+
+    def entries(self):
+        """The lines written so far; each is flushed whole, so each complete line is one entry."""
+        self.output.seek(0)
+        lines = self.output.read().decode('utf-8').split('\n')[:-1]
+        return [json.loads(line) for line in lines]
+
+    def wait_for(self, what, predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [entry for entry in self.entries() if predicate(entry)]
+            if found:
+                return found
+            self.assertIsNone(self.watch.poll(), f'the watch ended while waiting for {what}')
+            time.sleep(0.05)
+        self.fail(f'no {what} within {timeout} s: {self.entries()}')
+
+    def test_an_installed_device_arrives_and_a_removed_one_leaves(self):
+        # A record holds 127 characters of a path.
+        listed = {interface_paths[d['id']][:127] for d in FIXTURE_DEVICES if d['listed']}
+        present = self.wait_for('ports present', lambda e: e['event'] == 'present', WINE_TIMEOUT)
+        time.sleep(0.5)  # the present entries come together
+        self.assertEqual({e['path'] for e in self.entries() if e['event'] == 'present'}, listed)
+
+        output = wine.wine(build.install_devices, 'device', self.DEVICE, 'friendly=Fake Watched Port (COM21)',
+                           'description=Fake watched port', 'portname=COM21').stdout.decode('utf-8')
+        path = output.split('\t')[2].strip()
+        start = time.monotonic()
+        added = self.wait_for('arrival', lambda e: e['event'] == 'add' and e['path'] == path, 60)
+        arrived_after = time.monotonic() - start
+        wine.wine(build.install_devices, 'remove', self.DEVICE)
+        start = time.monotonic()
+        self.wait_for('departure', lambda e: e['event'] == 'remove' and e['path'] == path, 60)
+        left_after = time.monotonic() - start
+        print(f'watch: arrival seen after {arrived_after:.2f} s, departure after {left_after:.2f} s '
+              f'(period {self.INTERVAL} s)', file=sys.stderr)
+
+        self.assertEqual({key: added[0][key] for key in ('port', 'name', 'description', 'usb')},
+                         dict(port='COM21', name='Fake Watched Port (COM21)', description='Fake watched port',
+                              usb=False))
+        self.watch.send_signal(signal.SIGINT)
+        self.assertEqual(self.watch.wait(timeout=WINE_TIMEOUT), 0, 'exit status after Ctrl-C')
+        entries = self.entries()
+        for entry in entries:
+            self.assertRegex(entry['time'], self.TIME)
+            self.assertEqual(list(entry)[:3], ['event', 'time', 'port'])
+        self.assertEqual([(e['event'], e['path']) for e in entries if e['event'] != 'present'],
+                         [('add', path), ('remove', path)], 'one arrival and one departure, and nothing else')
+        self.assertEqual(len(present), len(listed))
 
 
 class Window(ReportCase):
