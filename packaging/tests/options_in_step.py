@@ -12,10 +12,6 @@ import subprocess
 import sys
 import unittest
 
-# Documented already, while the command line that gives them is still landing.
-# Each goes from this list as soon as --help lists it.
-NOT_YET_IN_HELP = set()
-
 OPTION = re.compile(r'(?<![\w-])(--[a-z][a-z-]*)(?:[ =]([A-Z]+)\b)?')
 
 
@@ -74,7 +70,7 @@ class OptionsInStep(unittest.TestCase):
     def test_manual_and_completion_list_only_options_of_help(self):
         for name, options in (('manual page', set(self.manual)), ('completion', self.completion)):
             with self.subTest(listing=name):
-                self.assertEqual(options - set(self.help) - NOT_YET_IN_HELP, set(),
+                self.assertEqual(options - set(self.help), set(),
                                  f'options of the {name} that --help does not list')
 
     def test_values_are_named_alike(self):
