@@ -578,12 +578,15 @@ class Watch(unittest.TestCase):
         wine.set_version(build.ports, 'win10')
         wine.wine(build.install_devices, 'remove', self.DEVICE, check=False)  # left by an interrupted run
         self.output = open(wine.work / 'watch-output', 'w+b')
-        self.watch = subprocess.Popen(['wine', str(build.ports), '--watch', '--json', '--interval', self.INTERVAL],
+        self.watch = None
+
+    def start(self, *args):
+        self.watch = subprocess.Popen(['wine', str(build.ports), '--watch', *args, '--interval', self.INTERVAL],
                                       env=wine.env, stdin=subprocess.DEVNULL, stdout=self.output,
                                       stderr=subprocess.DEVNULL)
 
     def tearDown(self):
-        if self.watch.poll() is None:
+        if self.watch is not None and self.watch.poll() is None:
             self.watch.kill()
             self.watch.wait()
         self.output.close()
@@ -605,7 +608,22 @@ class Watch(unittest.TestCase):
             time.sleep(0.05)
         self.fail(f'no {what} within {timeout} s: {self.entries()}')
 
+    def test_text_lines_into_a_file_are_in_the_ansi_code_page(self):
+        self.start()
+        deadline = time.monotonic() + WINE_TIMEOUT
+        line = re.compile(r'^\d\d:\d\d:\d\d\.\d{3} = COM17  Serielles Gerät \(COM17\)  \\\\\?\\root#vestrel_fake#0007#')
+        while not any(line.match(text) for text in self.lines()):
+            self.assertLess(time.monotonic(), deadline, f'no line of COM17: {self.lines()}')
+            time.sleep(0.1)
+        self.watch.send_signal(signal.SIGINT)
+        self.assertEqual(self.watch.wait(timeout=WINE_TIMEOUT), 0, 'exit status after Ctrl-C')
+
+    def lines(self):
+        self.output.seek(0)
+        return self.output.read().decode(wine.code_page).splitlines()
+
     def test_an_installed_device_arrives_and_a_removed_one_leaves(self):
+        self.start('--json')
         # A record holds 127 characters of a path.
         listed = {interface_paths[d['id']][:127] for d in FIXTURE_DEVICES if d['listed']}
         present = self.wait_for('ports present', lambda e: e['event'] == 'present', WINE_TIMEOUT)
