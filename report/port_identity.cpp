@@ -79,7 +79,7 @@ JsonObject portJson(const ComInfo &record, const ComIdentity &identity) {
 }
 
 bool PortFilter::accepts(const ComInfo &record, const ComIdentity &identity) const {
-    if (usbOnly && record.bUsbDevice == 0) return false;
+    if (usbOnly && record.bUsbDevice == 0 && !usb(identity)) return false;
     if (vendorId && identity.nVendorId != *vendorId) return false;
     if (productId && identity.nProductId != *productId) return false;
     if (serialNumber && (identity.szSerialNumber[0] == '\0' ||

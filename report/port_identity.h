@@ -31,7 +31,7 @@ JsonObject portJson(const ComInfo &record, const ComIdentity &identity);
 
 // Which ports a reader asked for; every condition given must hold.
 struct PortFilter {
-    bool usbOnly = false;
+    bool usbOnly = false;  // the record's USB flag, or a USB vendor and product id
     std::optional<int32_t> vendorId;
     std::optional<int32_t> productId;
     std::optional<std::string> serialNumber;  // the whole serial, in any ASCII letter case
@@ -42,7 +42,7 @@ struct PortFilter {
     // manufacturer and hardware id, as decoded to UTF-8.
     bool accepts(const ComInfo &record, const ComIdentity &identity) const;
     // Whether accepts needs the identity, or the record alone will do.
-    bool needsIdentity() const { return vendorId || productId || serialNumber || match; }
+    bool needsIdentity() const { return usbOnly || vendorId || productId || serialNumber || match; }
 };
 
 // The ports of a scan that the filter accepts, in their order, with their

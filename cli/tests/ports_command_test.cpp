@@ -263,6 +263,7 @@ namespace {
 void identifiedPorts(win32::SimulatedMachine &m) {
     win32::ComPortInterface ftdiA = fixtures::usbAdapter("COM3", "USB Serial Port (COM3)");
     ftdiA.devicePath = "\\\\?\\FTDIBUS#VID_0403+PID_6010+FT4ZQ3B3A#0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+    ftdiA.locationInformation.reset();  // nothing in the record marks the FTDI bus as USB
     ftdiA.identity = {"FTDIBUS\\VID_0403+PID_6010+FT4ZQ3B3A\\0000", "USB\\VID_0403&PID_6010\\FT4ZQ3B3",
                       {"FTDIBUS\\COMPORT&VID_0403&PID_6010"}, "FTDI", std::nullopt, {}};
     win32::ComPortInterface ftdiB = ftdiA;
@@ -372,6 +373,8 @@ TEST_P(Filters, PassOnlyThePortsThatMeetEveryCondition) {
 const FilterCase filterCases[] = {
     {"None", {}, 0, {"COM3", "COM4", "COM5", "COM1"}},
     {"Usb", {"--usb"}, 0, {"COM3", "COM4", "COM5"}},
+    // A port whose record says no USB, but whose ids are a USB device's, is one.
+    {"UsbByIdentity", {"--usb", "--match", "USB VID:PID=0403"}, 0, {"COM3", "COM4"}},
     {"VendorId", {"--vid", "0403"}, 0, {"COM3", "COM4"}},
     {"VendorIdShortAndUpperCase", {"--vid=0X403"}, 0, {"COM3", "COM4"}},
     {"ProductId", {"--pid", "8036"}, 0, {"COM5"}},

@@ -1,8 +1,10 @@
 // Installs fake COM-port devices through SetupAPI, as a driver package would,
 // so that the programs under test meet them in the device-interface database.
 //   install_devices.exe device <instance id> [friendly=<text>] [description=<text>]
-//                       [location=<text>] [portname=<text> | devkey] [device ...]
-// A property left out is not set; "devkey" makes the hardware key without a
+//                       [location=<text>] [hwid=<text> ...] [mfg=<text>]
+//                       [portname=<text> | devkey] [device ...]
+// A property left out is not set; each hwid adds a hardware id to the list;
+// "devkey" makes the hardware key without a
 // "PortName" value. Prints "interface<TAB><instance id><TAB><interface path>"
 // in UTF-8 for each device.
 //   install_devices.exe remove <instance id> ...
@@ -27,6 +29,7 @@ const GUID portsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x
 struct Device {
     std::wstring instanceId;
     std::vector<std::pair<DWORD, std::wstring>> properties;
+    std::wstring hardwareIds;  // REG_MULTI_SZ: each id ends with a NUL, the list with one more
     bool deviceKey = false;
     bool hasPortName = false;
     std::wstring portName;
@@ -92,6 +95,14 @@ bool install(HDEVINFO devices, const Device &device) {
             return fail("SetupDiSetDeviceRegistryPropertyW", device.instanceId);
     }
 
+    if (!device.hardwareIds.empty()) {
+        const std::wstring list = device.hardwareIds + L'\0';
+        if (!SetupDiSetDeviceRegistryPropertyW(devices, &devInfo, SPDRP_HARDWAREID,
+                                               reinterpret_cast<const BYTE *>(list.c_str()),
+                                               static_cast<DWORD>(list.size() * sizeof(wchar_t))))
+            return fail("SetupDiSetDeviceRegistryPropertyW SPDRP_HARDWAREID", device.instanceId);
+    }
+
     if (device.deviceKey) {
         HKEY key = SetupDiCreateDevRegKeyW(devices, &devInfo, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
         if (key == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDevRegKeyW", device.instanceId);
@@ -140,6 +151,10 @@ bool parse(int argc, wchar_t **argv, std::vector<Device> &devices) {
             device.properties.emplace_back(SPDRP_DEVICEDESC, value);
         else if (name == L"location" && equals != std::wstring::npos)
             device.properties.emplace_back(SPDRP_LOCATION_INFORMATION, value);
+        else if (name == L"hwid" && equals != std::wstring::npos)
+            device.hardwareIds += value + L'\0';
+        else if (name == L"mfg" && equals != std::wstring::npos)
+            device.properties.emplace_back(SPDRP_MFG, value);
         else if (name == L"portname" && equals != std::wstring::npos) {
             device.deviceKey = device.hasPortName = true;
             device.portName = value;
@@ -159,7 +174,8 @@ int wmain(int argc, wchar_t **argv) {
     std::vector<Device> devices;
     if (!removing && !parse(argc, argv, devices)) {
         std::fprintf(stderr, "usage: install_devices device <instance id> [friendly=<text>] [description=<text>]\n"
-                             "       [location=<text>] [portname=<text> | devkey] [device ...]\n"
+                             "       [location=<text>] [hwid=<text> ...] [mfg=<text>]\n"
+                             "       [portname=<text> | devkey] [device ...]\n"
                              "       install_devices remove <instance id> ...\n");
         return 2;
     }

@@ -200,7 +200,28 @@ FIXTURE_DEVICES = [
     # Controls in device text: escaped in the report and the window, \uXXXX in JSON.
     dict(id=r'ROOT\VESTREL_FAKE\0008', friendly='Fake \x1b[2J\x1b[Hport\r   Desk = forged (COM19)',
          description='Fake port\x7f\\x41', portname='COM19', listed=True, usb=0),
+    # USB identities: "identity" is what --json tells beyond the record.
+    dict(id=r'USB\VID_2341&PID_0043\85736323838351F0E1F1', friendly='USB Serial Device (COM21)',
+         description='USB Serial Device', hwid=[r'USB\VID_2341&PID_0043&REV_0001', r'USB\VID_2341&PID_0043'],
+         mfg='Vestrel Test Boards', portname='COM21', listed=True, usb=1,
+         identity=dict(vid='2341', pid='0043', serial_number='85736323838351F0E1F1', manufacturer='Vestrel Test Boards',
+                       product=None, interface=None, location=None,
+                       hwid='USB VID:PID=2341:0043 SER=85736323838351F0E1F1')),
+    # The FTDI driver's channel letter after the serial: B is interface 1.
+    dict(id=r'FTDIBUS\VID_0403+PID_6010+VESTREL1B\0000', friendly='USB Serial Port (COM22)',
+         description='USB Serial Port', hwid=[r'FTDIBUS\COMPORT&VID_0403&PID_6010'], mfg='FTDI', portname='COM22',
+         listed=True, usb=0,
+         identity=dict(vid='0403', pid='6010', serial_number='VESTREL1', manufacturer='FTDI', product=None,
+                       interface=1, location=None, hwid='USB VID:PID=0403:6010 SER=VESTREL1')),
+    # An instance id with '&' was made by Windows: the device has no serial.
+    dict(id=r'USB\VID_1A86&PID_7523\5&1C6B1AD0&0&2', friendly='USB-SERIAL CH340 (COM23)',
+         description='USB-SERIAL CH340', hwid=[r'USB\VID_1A86&PID_7523&REV_0264', r'USB\VID_1A86&PID_7523'],
+         mfg='wch.cn', portname='COM23', listed=True, usb=1,
+         identity=dict(vid='1a86', pid='7523', serial_number=None, manufacturer='wch.cn', product=None,
+                       interface=None, location=None, hwid='USB VID:PID=1a86:7523')),
 ]
+RECORD_KEYS = ('port', 'name', 'path', 'description', 'usb')
+IDENTITY_KEYS = ('vid', 'pid', 'serial_number', 'manufacturer', 'product', 'interface', 'location', 'hwid')
 interface_paths = {}  # instance id -> the interface path the system made
 
 
@@ -208,9 +229,10 @@ def install_fixture_devices():
     args = []
     for device in FIXTURE_DEVICES:
         args += ['device', device['id']]
-        for key in ('friendly', 'description', 'location', 'portname'):
+        for key in ('friendly', 'description', 'location', 'mfg', 'portname'):
             if key in device:
                 args.append(f'{key}={device[key]}')
+        args += [f'hwid={hwid}' for hwid in device.get('hwid', [])]
         if device.get('devkey'):
             args.append('devkey')
     output = wine.wine(build.install_devices, *args).stdout.decode('utf-8')
@@ -393,6 +415,7 @@ class DeviceInterfaces(ReportCase):
                 expected['usb'] = expected['usb'] == 1
                 found = records.get(expected['path'], {})
                 # The record's keys; the identity's keys follow them.
+                self.assertEqual(list(found)[:len(RECORD_KEYS)], list(RECORD_KEYS))
                 self.assertEqual({key: found.get(key) for key in expected}, expected)
         self.assertEqual(len(records), sum(d['listed'] for d in FIXTURE_DEVICES))
 
@@ -416,6 +439,34 @@ class DeviceInterfaces(ReportCase):
         self.assertIn('   Desk = Prüfadapter für Ports', screen)
         # A screen keeps no trailing spaces.
         self.assertEqual(screen[:-1], [line.rstrip(' ') for line in report])
+
+    def test_json_tells_each_usb_identity_from_the_device_ids(self):
+        result = wine.wine(build.ports, '--json')
+        records = {r['path']: r for r in json.loads(result.stdout.decode('utf-8'))}
+        for device in FIXTURE_DEVICES:
+            with self.subTest(device=device['id']):
+                found = records.get(interface_paths[device['id']][:127])
+                if found is None:
+                    self.assertFalse(device['listed'])
+                    continue
+                # Every key is there after the record's own, null when unknown.
+                self.assertEqual(list(found), list(RECORD_KEYS + IDENTITY_KEYS))
+                if 'identity' in device:
+                    self.assertEqual({key: found[key] for key in IDENTITY_KEYS}, device['identity'])
+
+    def test_filters_find_a_device_by_its_identity(self):
+        def paths(*args, code=0):
+            result = wine.wine(build.ports, '--paths', *args, check=False)
+            self.assertEqual(result.returncode, code, result.stderr)
+            return result.stdout.decode(wine.code_page).splitlines()
+        by_id = {d['id']: interface_paths[d['id']][:127] for d in FIXTURE_DEVICES}
+        self.assertEqual(paths('--vid', '403', '--serial', 'vestrel1'),
+                         [by_id[r'FTDIBUS\VID_0403+PID_6010+VESTREL1B\0000']])
+        self.assertEqual(paths('--match', 'ch340'), [by_id[r'USB\VID_1A86&PID_7523\5&1C6B1AD0&0&2']])
+        self.assertEqual(paths('--pid', 'ffff', code=1), [])
+        result = wine.wine(build.ports, '--vid', 'xyz', check=False)
+        self.assertEqual((result.returncode, result.stdout), (2, b''))
+        self.assertIn(b'--vid wants a USB id', result.stderr)
 
     def test_verify_drops_interfaces_that_do_not_open(self):
         # The fake devices have no driver, so none of them opens: counted, but
