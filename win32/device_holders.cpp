@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 namespace win32 {
 
@@ -32,28 +33,31 @@ std::string firstLine(const RootFolder &root, const std::string &path) {
     return std::string(line.substr(0, line.find('\n')));
 }
 
-// Whether the open file behind entry `name` of a proc/<pid>/fd folder is the
-// device. In a real proc file system the entry is the kernel's own link to
-// the open file; anywhere else it is a plain link, whose text is a path
-// below the root.
-bool isOpenFileOf(const RootFolder &root, int fdDir, bool procfs, const char *name, dev_t device) {
+// The open file behind entry `name` of a proc/<pid>/fd folder, when it is a
+// character device. In a real proc file system the entry is the kernel's own
+// link to the open file; anywhere else it is a plain link, whose text is a
+// path below the root.
+std::optional<dev_t> openDeviceOf(const RootFolder &root, int fdDir, bool procfs, const char *name) {
     struct stat file;
     if (procfs) {
-        if (fstatat(fdDir, name, &file, 0) != 0) return false;
+        if (fstatat(fdDir, name, &file, 0) != 0) return std::nullopt;
     } else {
         std::optional<std::string> text = linkText(fdDir, name);
-        if (!text || !text->starts_with('/')) return false;  // pipe:[...], socket:[...] and the like
+        if (!text || !text->starts_with('/')) return std::nullopt;  // pipe:[...], socket:[...] and the like
         int fd = root.open(*text, O_PATH | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) return std::nullopt;
         const bool known = fstat(fd, &file) == 0;
         close(fd);
-        if (!known) return false;
+        if (!known) return std::nullopt;
     }
-    return S_ISCHR(file.st_mode) && file.st_rdev == device;
+    if (!S_ISCHR(file.st_mode)) return std::nullopt;
+    return file.st_rdev;
 }
 
-// The processes with an open file of the device; nothing when proc/ cannot be listed.
-std::optional<std::vector<int>> openers(const RootFolder &root, int procFd, dev_t device) {
+// For each node, the processes with an open file of its device, all in one
+// walk of the process list; nothing when proc/ cannot be listed.
+std::optional<std::vector<std::vector<int>>> openers(const RootFolder &root, int procFd,
+                                                     const std::vector<struct stat> &nodes) {
     struct statfs fs;
     const bool procfs = fstatfs(procFd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
     int listFd = openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -62,7 +66,7 @@ std::optional<std::vector<int>> openers(const RootFolder &root, int procFd, dev_
         if (listFd >= 0) close(listFd);
         return std::nullopt;
     }
-    std::vector<int> pids;
+    std::vector<std::vector<int>> pids(nodes.size());
     while (const dirent *process = readdir(processes)) {
         std::optional<int> pid = number<int>(process->d_name);
         if (!pid || *pid <= 0) continue;
@@ -74,10 +78,13 @@ std::optional<std::vector<int>> openers(const RootFolder &root, int procFd, dev_
             continue;
         }
         while (const dirent *file = readdir(files)) {
-            if (file->d_name[0] != '.' && isOpenFileOf(root, dirfd(files), procfs, file->d_name, device)) {
-                pids.push_back(*pid);
-                break;
-            }
+            if (file->d_name[0] == '.') continue;
+            std::optional<dev_t> device = openDeviceOf(root, dirfd(files), procfs, file->d_name);
+            if (!device) continue;
+            for (size_t i = 0; i < nodes.size(); ++i)
+                if (S_ISCHR(nodes[i].st_mode) && nodes[i].st_rdev == *device &&
+                    (pids[i].empty() || pids[i].back() != *pid))
+                    pids[i].push_back(*pid);
         }
         closedir(files);
     }
@@ -85,11 +92,11 @@ std::optional<std::vector<int>> openers(const RootFolder &root, int procFd, dev_
     return pids;
 }
 
-// The processes holding a lock on the node: "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF",
+// For each node, the processes holding a lock on it: "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF",
 // the file named by its file system's major and minor number in hex and its
 // inode. A waiter's line has "->" after the number and holds nothing.
-std::vector<int> lockers(int procFd, const struct stat &node) {
-    std::vector<int> pids;
+std::vector<std::vector<int>> lockers(int procFd, const std::vector<struct stat> &nodes) {
+    std::vector<std::vector<int>> pids(nodes.size());
     int fd = openBeneath(procFd, "locks", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return pids;
     std::string text;
@@ -114,9 +121,10 @@ std::vector<int> lockers(int procFd, const struct stat &node) {
         std::optional<unsigned> minor = number<unsigned>(file.substr(colon1 + 1, colon2 - colon1 - 1), 16);
         std::optional<unsigned long> inode = number<unsigned long>(file.substr(colon2 + 1));
         std::optional<int> pid = number<int>(fields[4]);
-        if (major && minor && inode && pid && *pid > 0 && makedev(*major, *minor) == node.st_dev &&
-            *inode == node.st_ino)
-            pids.push_back(*pid);
+        if (!major || !minor || !inode || !pid || *pid <= 0) continue;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (S_ISCHR(nodes[i].st_mode) && makedev(*major, *minor) == nodes[i].st_dev && *inode == nodes[i].st_ino)
+                pids[i].push_back(*pid);
     }
     return pids;
 }
@@ -124,22 +132,35 @@ std::vector<int> lockers(int procFd, const struct stat &node) {
 }  // namespace
 
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node) {
-    if (!S_ISCHR(node.st_mode)) return std::vector<DeviceHolder>{};
+    std::optional<std::vector<std::vector<DeviceHolder>>> holders = deviceHolders(root, std::vector<struct stat>{node});
+    if (!holders) return std::nullopt;
+    return std::move(holders->front());
+}
+
+std::optional<std::vector<std::vector<DeviceHolder>>> deviceHolders(const RootFolder &root,
+                                                                    const std::vector<struct stat> &nodes) {
+    std::vector<std::vector<DeviceHolder>> holders(nodes.size());
+    if (std::none_of(nodes.begin(), nodes.end(), [](const struct stat &node) { return S_ISCHR(node.st_mode); }))
+        return holders;  // no device, no holders
     int procFd = root.open("proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0) return std::nullopt;
-    std::optional<std::vector<int>> pids = openers(root, procFd, node.st_rdev);
-    if (pids) {
-        std::vector<int> locked = lockers(procFd, node);
-        pids->insert(pids->end(), locked.begin(), locked.end());
+    std::optional<std::vector<std::vector<int>>> pids = openers(root, procFd, nodes);
+    if (!pids) {
+        close(procFd);
+        return std::nullopt;
     }
-    std::optional<std::vector<DeviceHolder>> holders;
-    if (pids) {
-        std::sort(pids->begin(), pids->end());
-        pids->erase(std::unique(pids->begin(), pids->end()), pids->end());
-        holders.emplace();
-        for (int pid : *pids) {
-            const std::string dir = "proc/" + std::to_string(pid);
-            holders->push_back({pid, firstLine(root, dir + "/comm")});
+    std::vector<std::vector<int>> locked = lockers(procFd, nodes);
+    std::map<int, std::string> commands;  // each process's, read once
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        std::vector<int> &of = (*pids)[i];
+        of.insert(of.end(), locked[i].begin(), locked[i].end());
+        std::sort(of.begin(), of.end());
+        of.erase(std::unique(of.begin(), of.end()), of.end());
+        for (int pid : of) {
+            auto known = commands.find(pid);
+            if (known == commands.end())
+                known = commands.emplace(pid, firstLine(root, "proc/" + std::to_string(pid) + "/comm")).first;
+            holders[i].push_back({pid, known->second});
         }
     }
     close(procFd);

@@ -27,5 +27,9 @@ struct DeviceHolder {
 // of their process ids; an open file of any node of the same device counts.
 // Nothing when the process list cannot be read.
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node);
+// The same for several nodes, in one walk of the process list: entry i is
+// what deviceHolders gives for nodes[i].
+std::optional<std::vector<std::vector<DeviceHolder>>> deviceHolders(const RootFolder &root,
+                                                                    const std::vector<struct stat> &nodes);
 
 }  // namespace win32
