@@ -74,36 +74,45 @@ DeviceNodeStatus::DeviceNodeStatus(const win32::RootFolder &rootFolder, const Us
     : root(rootFolder), accounts(userAccounts ? *userAccounts : hostAccounts) {}
 
 PortStatus DeviceNodeStatus::read(std::string_view devicePath) const {
-    // Only a plain name in /dev, as the ports are opened: no record text leads elsewhere.
-    PortStatus status;
-    std::string_view name = devicePath;
-    if (!name.starts_with("/dev/")) return status;
-    name.remove_prefix(5);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return status;
-    const std::string node(name);
+    return read(std::vector<std::string>{std::string(devicePath)}).front();
+}
 
+std::vector<PortStatus> DeviceNodeStatus::read(const std::vector<std::string> &devicePaths) const {
+    std::vector<PortStatus> statuses(devicePaths.size());
+    // The nodes the user may open, whose holders one walk of proc/ finds.
+    std::vector<size_t> open;
+    std::vector<struct stat> nodes;
     int devFd = root.open("dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (devFd < 0) return status;
-    struct stat st;
-    // A node that has gone, or anything but a device in its place, tells nothing.
-    if (fstatat(devFd, node.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISCHR(st.st_mode)) {
-        close(devFd);
-        return status;
-    }
-    // Root may open any node, whatever its mode says.
-    if (accounts.realUser() != 0 && faccessat(devFd, node.c_str(), R_OK | W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        close(devFd);
-        if (error != EACCES && error != EPERM) return status;
-        status.state = PortState::Denied;
-        status.access = describeRefusal(st.st_mode, st.st_uid, st.st_gid, accounts);
-        return status;
-    }
-    close(devFd);
+    for (size_t i = 0; i < devicePaths.size() && devFd >= 0; ++i) {
+        // Only a plain name in /dev, as the ports are opened: no record text leads elsewhere.
+        std::string_view name = devicePaths[i];
+        if (!name.starts_with("/dev/")) continue;
+        name.remove_prefix(5);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) continue;
+        const std::string node(name);
 
-    std::optional<std::vector<win32::DeviceHolder>> holders = win32::deviceHolders(root, st);
-    if (!holders) return status;
-    for (const win32::DeviceHolder &holder : *holders) status.holders.push_back({holder.pid, holder.command});
-    status.state = status.holders.empty() ? PortState::Free : PortState::Busy;
-    return status;
+        struct stat st;
+        // A node that has gone, or anything but a device in its place, tells nothing.
+        if (fstatat(devFd, node.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISCHR(st.st_mode)) continue;
+        // Root may open any node, whatever its mode says.
+        if (accounts.realUser() != 0 && faccessat(devFd, node.c_str(), R_OK | W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != EACCES && errno != EPERM) continue;
+            statuses[i].state = PortState::Denied;
+            statuses[i].access = describeRefusal(st.st_mode, st.st_uid, st.st_gid, accounts);
+            continue;
+        }
+        open.push_back(i);
+        nodes.push_back(st);
+    }
+    if (devFd >= 0) close(devFd);
+    if (nodes.empty()) return statuses;
+
+    std::optional<std::vector<std::vector<win32::DeviceHolder>>> holders = win32::deviceHolders(root, nodes);
+    if (!holders) return statuses;  // no process list: every one unknown
+    for (size_t k = 0; k < open.size(); ++k) {
+        PortStatus &status = statuses[open[k]];
+        for (const win32::DeviceHolder &holder : (*holders)[k]) status.holders.push_back({holder.pid, holder.command});
+        status.state = status.holders.empty() ? PortState::Free : PortState::Busy;
+    }
+    return statuses;
 }

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Why the user may not read and write a node of this mode, owner and group,
 // and what would grant it: "crw-rw---- root dialout: you are not in group dialout".
@@ -27,6 +28,9 @@ public:
     // open or locked, else free. Any other path, a node that has gone, and a
     // process list that cannot be read are unknown.
     PortStatus read(std::string_view devicePath) const;
+    // The same for several paths, in their order, with one walk of the
+    // process list for all of them.
+    std::vector<PortStatus> read(const std::vector<std::string> &devicePaths) const;
 
 private:
     const win32::RootFolder &root;

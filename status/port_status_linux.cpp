@@ -11,15 +11,12 @@ std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devic
 
     win32::RootFolder root(host->rootFolder());
     DeviceNodeStatus reader(root);
-    std::vector<PortStatus> statuses;
-    statuses.reserve(devicePaths.size());
-    for (size_t i = 0; i < devicePaths.size(); ++i) {
-        PortStatus status = reader.read(devicePaths[i]);
+    std::vector<PortStatus> statuses = reader.read(devicePaths);
+    for (size_t i = 0; i < statuses.size() && openErrors; ++i) {
         // A port that looks free but did not open alone is held by someone this
         // user may not see; any other refusal the lookup cannot explain.
-        if (openErrors && openErrors[i] != ERROR_SUCCESS && status.state == PortState::Free)
-            status = openErrors[i] == ERROR_SHARING_VIOLATION ? PortStatus{PortState::Busy, {}, {}} : PortStatus{};
-        statuses.push_back(std::move(status));
+        if (openErrors[i] != ERROR_SUCCESS && statuses[i].state == PortState::Free)
+            statuses[i] = openErrors[i] == ERROR_SHARING_VIOLATION ? PortStatus{PortState::Busy, {}, {}} : PortStatus{};
     }
     return statuses;
 }

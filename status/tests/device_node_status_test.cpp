@@ -192,10 +192,20 @@ protected:
     // dev/<name> as a character device of the null device, which nothing here
     // opens and whose opening would reach nothing; false where this process
     // may not make device nodes.
-    bool node(const std::string &name, mode_t mode, uid_t owner = 0, gid_t group = 0) {
+    bool node(const std::string &name, mode_t mode, uid_t owner = 0, gid_t group = 0, unsigned minor = 3) {
         const std::string path = tree.root() + "dev/" + name;
-        return mknod(path.c_str(), S_IFCHR | mode, makedev(1, 3)) == 0 && chmod(path.c_str(), mode) == 0 &&
+        return mknod(path.c_str(), S_IFCHR | mode, makedev(1, minor)) == 0 && chmod(path.c_str(), mode) == 0 &&
                chown(path.c_str(), owner, group) == 0;
+    }
+
+    // An flock line of proc/locks for the node at dev/<name>, held by pid.
+    std::string lockLine(const std::string &name, int pid) {
+        struct stat st;
+        if (stat((tree.root() + "dev/" + name).c_str(), &st) != 0) ADD_FAILURE() << "no " << name;
+        char file[64];
+        std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                      static_cast<unsigned long>(st.st_ino));
+        return "1: FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " " + file + " 0 EOF\n";
     }
 };
 
@@ -222,15 +232,28 @@ TEST_F(DeviceNodeStatusTest, TerminalAnotherProcessHoldsIsBusyWithItsPidAndComma
 
 TEST_F(DeviceNodeStatusTest, NodeLockedWithFlockIsBusyWithTheLocker) {
     NODE("ttyUSB0", 0666);
-    struct stat st;
-    ASSERT_EQ(stat((tree.root() + "dev/ttyUSB0").c_str(), &st), 0);
-    char file[64];
-    std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long>(st.st_ino));
-    tree.file("proc/locks", std::string("1: FLOCK  ADVISORY  WRITE 5150 ") + file + " 0 EOF\n" +
-                                "2: POSIX  ADVISORY  WRITE 5151 00:1f:99 0 EOF\n");
+    tree.file("proc/locks", lockLine("ttyUSB0", 5150) + "2: POSIX  ADVISORY  WRITE 5151 00:1f:99 0 EOF\n");
     tree.file("proc/5150/comm", "screen\n");
     EXPECT_EQ(reader.read("/dev/ttyUSB0"), (PortStatus{PortState::Busy, {{5150, "screen"}}, {}}));
+}
+
+// Several ports in one read, as the command asks for them: one walk of
+// proc/, each port with its own holders, in the order asked.
+TEST_F(DeviceNodeStatusTest, SeveralNodesInOneReadEachWithItsHolders) {
+    NODE("ttyUSB0", 0666, 0, 0, 5);
+    NODE("ttyUSB1", 0666, 0, 0, 7);
+    NODE("ttyUSB2", 0666, 0, 0, 8);
+    NODE("serial-usb0", 0666, 0, 0, 5);  // another node of ttyUSB0's device
+    tree.process(4711, "minicom", {"/dev/serial-usb0"});
+    tree.process(4712, "screen", {"/dev/ttyUSB1", "/dev/ttyUSB1"});
+    tree.file("proc/locks", lockLine("ttyUSB1", 4713));
+    tree.file("proc/4713/comm", "flock\n");
+    EXPECT_EQ(reader.read({"/dev/ttyUSB1", "/dev/ttyGONE", "/dev/ttyUSB0", "/dev/ttyUSB2", "\\\\.\\COM1"}),
+              (std::vector<PortStatus>{{PortState::Busy, {{4712, "screen"}, {4713, "flock"}}, {}},
+                                       {},
+                                       {PortState::Busy, {{4711, "minicom"}}, {}},
+                                       {PortState::Free, {}, {}},
+                                       {}}));
 }
 
 TEST_F(DeviceNodeStatusTest, NodeThatHasGoneIsUnknown) {
