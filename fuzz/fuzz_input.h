@@ -15,7 +15,14 @@ public:
 
     bool empty() const { return position >= size; }
 
-    uint8_t byte() { return position < size ? data[position++] : 0; }
+    uint8_t byte() {
+        if (position < size) return data[position++];
+        ++pastEnd;
+        return 0;
+    }
+
+    // How many bytes were wanted beyond the end: 0 for an input read exactly.
+    size_t readPastEnd() const { return pastEnd; }
 
     // 0 to n-1; n of at most 256.
     unsigned below(unsigned n) { return n ? byte() % n : 0; }
@@ -37,7 +44,11 @@ public:
     // Any bytes, NULs and high bytes included.
     std::string bytes(size_t most) {
         size_t n = length(most);
-        if (n > size - position) n = position < size ? size - position : 0;
+        const size_t left = position < size ? size - position : 0;
+        if (n > left) {
+            pastEnd += n - left;
+            n = left;
+        }
         std::string text(reinterpret_cast<const char *>(data + position), n);
         position += n;
         return text;
@@ -55,4 +66,5 @@ private:
     const uint8_t *data;
     size_t size;
     size_t position = 0;
+    size_t pastEnd = 0;
 };

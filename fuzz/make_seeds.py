@@ -2,10 +2,14 @@
 """Writes the seed corpora of the simulated machine and binding fuzz targets.
 
 The seeds are committed; run this by hand after changing machine_decoder.cpp,
-whose reading order the encoders below follow step by step.
+whose reading order the encoders below follow step by step. With --check it
+writes nothing and fails if a committed seed is not what it would write (a
+test runs it so); fuzz/tests/seed_test.cpp checks that each seed decodes to
+what its name says.
 """
 import pathlib
 import posixpath
+import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -381,8 +385,26 @@ def write(target, seeds):
         (folder / name).write_bytes(data)
 
 
+def differences(target, seeds):
+    """What differs between the committed seeds of a target and these."""
+    folder = HERE / "corpus" / target
+    wanted = dict(seeds)
+    committed = {path.name for path in folder.iterdir()} if folder.is_dir() else set()
+    for name in sorted(committed - wanted.keys()):
+        yield f"{target}/{name}: committed, but not written by this script"
+    for name, data in sorted(wanted.items()):
+        if name not in committed:
+            yield f"{target}/{name}: missing"
+        elif (folder / name).read_bytes() != data:
+            yield f"{target}/{name}: differs from what this script writes"
+
+
 if __name__ == "__main__":
-    write("simulated_machine_fuzzer", simulated_seeds())
-    write("setupapi_binding_fuzzer", binding_seeds())
-    write("host_machine_fuzzer", host_seeds())
-    write("output_fuzzer", output_seeds())
+    targets = {"simulated_machine_fuzzer": simulated_seeds, "setupapi_binding_fuzzer": binding_seeds,
+               "host_machine_fuzzer": host_seeds, "output_fuzzer": output_seeds}
+    if sys.argv[1:] == ["--check"]:
+        found = [line for target, seeds in targets.items() for line in differences(target, seeds())]
+        print("\n".join(found) or "every seed is as this script writes it")
+        sys.exit(1 if found else 0)
+    for target, seeds in targets.items():
+        write(target, seeds())
