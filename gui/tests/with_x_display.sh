@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on an X display of its own, as a desktop would show it: Xvfb
-# on the first free display from :41 to :49, with openbox as the window
+# on the first free display from :41 to :99 (parallel tests of several
+# worktrees take many), with openbox as the window
 # manager, or with none. Both are ended by their process ids when the command ends.
 #
 #     with_x_display.sh [--no-window-manager] COMMAND [ARGS...]
@@ -24,7 +25,7 @@ trap cleanup EXIT
 # Xvfb writes the display number to -displayfd once it accepts clients, and
 # exits without writing when the display is taken (by a parallel test, say).
 display=
-for number in $(seq 41 49); do
+for number in $(seq 41 99); do
   mkfifo "$ready"
   Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 3>"$ready" >/dev/null 2>&1 &
   xvfb_pid=$!
@@ -39,7 +40,7 @@ for number in $(seq 41 49); do
   xvfb_pid=
 done
 if [ -z "$display" ]; then
-  echo "with_x_display: no free display from :41 to :49" >&2
+  echo "with_x_display: no free display from :41 to :99" >&2
   exit 1
 fi
 export DISPLAY=$display
