@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -46,21 +47,19 @@ public:
         }
 
         bool unsettled = false;
-        std::vector<Key> confirmed;
+        std::set<Key> confirmed;
         auto consider = [&](const Key &key) {
             const Port *is = find(found, key);
             if (same(find(known, key), is)) return;
             if (previous && same(find(*previous, key), is))
-                confirmed.push_back(key);
+                confirmed.insert(key);
             else
                 unsettled = true;
         };
         for (const Key &key : knownOrder)
             if (!find(found, key)) consider(key);
         for (const Key &key : order) consider(key);
-        auto isConfirmed = [&](const Key &key) {
-            return std::find(confirmed.begin(), confirmed.end(), key) != confirmed.end();
-        };
+        auto isConfirmed = [&](const Key &key) { return confirmed.count(key) != 0; };
 
         // Departures first, then arrivals, so that a port that changed reads as leaving and coming back.
         bool written = true;
