@@ -21,7 +21,7 @@ WatchEvent eventOf(watch::Change change) {
 
 }  // namespace
 
-int runWatchCommand(const WatchRequest &request, std::ostream &out) {
+int runWatchCommand(const WatchRequest &request, std::ostream &out, watch::EventSource &events, watch::Clock &clock) {
     watch::Settings settings;
     settings.interval = request.interval;
     auto write = [&](const watch::Entry &entry) {
@@ -43,8 +43,11 @@ int runWatchCommand(const WatchRequest &request, std::ostream &out) {
         PortScan found = scanPorts(0, true);
         return watch::portsOf(request.filter.empty() ? found : filteredScan(found, request.filter));
     };
+    return watch::run(scan, events, clock, settings, write) == watch::Ending::Stopped ? 0 : 1;
+}
+
+int runWatchCommand(const WatchRequest &request, std::ostream &out) {
     // Everything the source opened is closed before the exit code is answered.
     std::unique_ptr<watch::EventSource> events = watch::openSystemEvents({});
-    watch::Ending ending = watch::run(scan, *events, watch::systemClock(), settings, write);
-    return ending == watch::Ending::Stopped ? 0 : 1;
+    return runWatchCommand(request, out, *events, watch::systemClock());
 }

@@ -15,7 +15,14 @@ struct WatchRequest {
     PortFilter filter;                         // only the ports it accepts are watched
 };
 
+namespace watch {
+class Clock;
+class EventSource;
+}  // namespace watch
+
 // Watches the current machine, writing each entry to out and flushing it at
 // once. Answers the exit code: 0 when asked to end (a signal, Ctrl-C, the
 // console closing), 1 when out could no longer be written.
 int runWatchCommand(const WatchRequest &request, std::ostream &out);
+// The same on the given announcements and clock.
+int runWatchCommand(const WatchRequest &request, std::ostream &out, watch::EventSource &events, watch::Clock &clock);

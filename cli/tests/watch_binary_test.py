@@ -60,6 +60,15 @@ class Watch(unittest.TestCase):
         self.assertEqual(process.wait(TIMEOUT), 0)
         self.assertEqual(process.stderr.read(), b'')
 
+    def test_the_filters_apply(self):
+        process = self.start('--json', '--usb')
+        entries = [json.loads(line) for line in self.read_lines(process, 1)]
+        self.assertEqual([(e['event'], e['port']) for e in entries], [('present', 'COM4')])
+        time.sleep(0.3)
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(TIMEOUT), 0)
+        self.assertEqual(process.stdout.read(), b'', 'a port the filter does not pass')
+
     def test_each_ending_signal_gives_status_0(self):
         for sig, interval in ((signal.SIGTERM, '86400'), (signal.SIGHUP, '0.1'), (signal.SIGINT, '2')):
             with self.subTest(signal=sig.name):

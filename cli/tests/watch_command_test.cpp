@@ -1,0 +1,70 @@
+// vestrel_ports --watch over a simulated machine, on a scripted clock: the
+// filters decide which ports the watch sees, and the JSON lines carry the
+// event, the time and the port's identity.
+#include "watch_command.h"
+
+#include "scripted_watch.h"
+
+#include <simulated_machine.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A USB port whose device has this instance id, which gives its vendor id.
+win32::ComPortInterface usbPort(const std::string &name, const std::string &instanceId) {
+    win32::ComPortInterface port;
+    port.devicePath = "\\\\?\\usb#" + name + "#{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+    port.friendlyName = "USB Serial Device (" + name + ")";
+    port.description = "USB Serial Device";
+    port.locationInformation = "USB Serial Converter";
+    port.deviceKey = win32::portNameKey(name);
+    port.identity.instanceId = instanceId;
+    return port;
+}
+
+const char arduino[] = "USB\\VID_2341&PID_0043\\85736323838351F0E1F1";
+const char otherArduino[] = "USB\\VID_2341&PID_0043\\9573630313935170E0A1";
+const char ftdi[] = "USB\\VID_0403&PID_6001\\A50285BI";
+
+TEST(WatchCommand, SeesOnlyThePortsTheFiltersPassAndWhatStopsPassingThemLeaves) {
+    win32::SimulatedMachine machine;
+    win32::ComPortInterface board = usbPort("COM1", ftdi);
+    board.locationInformation.reset();
+    board.devicePath = "\\\\?\\acpi#pnp0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
+    machine.interfaces = {board, usbPort("COM3", arduino), usbPort("COM4", ftdi)};
+
+    ScriptedClock clock;
+    ScriptedEvents events(clock);
+    events.at(500, [&] { machine.interfaces.push_back(usbPort("COM5", otherArduino)); }, true);
+    events.at(900, [&] { machine.interfaces.push_back(usbPort("COM6", ftdi)); }, true);
+    // Another adapter in COM3's place: it no longer passes --vid 2341.
+    events.at(1300, [&] { machine.interfaces[1].identity.instanceId = ftdi; }, true);
+    events.stopAt(2000);
+
+    WatchRequest request;
+    request.json = true;
+    request.filter.vendorId = 0x2341;
+    std::ostringstream out;
+    EXPECT_EQ(runWatchCommand(request, out, events, clock), 0);
+
+    std::vector<std::string> entries;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json entry = nlohmann::json::parse(line);
+        EXPECT_EQ(entry["vid"], "2341") << line;
+        entries.push_back(entry["time"].get<std::string>() + " " + entry["event"].get<std::string>() + " " +
+                          entry["port"].get<std::string>() + " " + entry["serial_number"].get<std::string>());
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"2026-12-20T06:00:00.000Z present COM3 85736323838351F0E1F1",
+                                                 "2026-12-20T06:00:00.540Z add COM5 9573630313935170E0A1",
+                                                 "2026-12-20T06:00:01.340Z remove COM3 85736323838351F0E1F1"}));
+}
+
+}  // namespace
