@@ -4,7 +4,8 @@
 // machine; this process changes the tree and reads the child's lines.
 //
 //     watch_latency [--trials N] [--interval MS]   latency with and without an announcement
-//     watch_latency --idle SECONDS                  CPU time of a watch that nothing happens to
+//     watch_latency --idle SECONDS [--ports N]      CPU time of a watch that nothing happens to,
+//                                                   with N USB adapters more
 //
 // An announcement is the kernel's own: "change" written to a tty's uevent file
 // (root only) makes it announce that tty again, which changes nothing about it.
@@ -12,6 +13,7 @@
 // period without one.
 #include "host_machine.h"
 #include "host_tree.h"
+#include "port_report.h"
 #include "watch_command.h"
 
 #include <fcntl.h>
@@ -39,8 +41,12 @@ using std::chrono::milliseconds;
 const char announcedTty[] = "/sys/class/tty/tty0/uevent";
 const std::string usbBus = "sys/devices/pci0000:00/0000:00:14.0/usb1";
 
-// A small PC: one UART, the 8250 placeholders, and the consoles.
-void buildMachine(HostTree &tree) {
+// A small PC: one UART, the 8250 placeholders, and the consoles; and as many
+// USB adapters as asked for, on hubs behind one another.
+void buildMachine(HostTree &tree, int adapters = 0) {
+    for (int n = 0; n < adapters; ++n)
+        tree.usbSerialAdapter(usbBus + "/3-1." + std::to_string(n / 100 + 1) + "." + std::to_string(n % 100 + 1),
+                              "ttyUSB" + std::to_string(n + 100), "Idle adapter");
     tree.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "4\n");
     for (int line = 1; line <= 3; ++line)
         tree.uart("sys/devices/platform/serial8250", "platform", "serial8250", "ttyS" + std::to_string(line), "0\n",
@@ -183,26 +189,42 @@ int latency(int trials, milliseconds interval) {
     return failures == 0 && status == 0 ? 0 : 1;
 }
 
-int idle(int seconds) {
+// What one scan of the tree costs in this process, as the watch scans it.
+double scanCost(const HostTree &tree) {
+    win32::HostMachine host(tree.root());
+    win32::setMachine(&host);
+    const int scans = 10;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    for (int i = 0; i < scans; ++i) scanPorts(0, true);
+    getrusage(RUSAGE_SELF, &after);
+    win32::setMachine(nullptr);
+    auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return (ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime)) / scans;
+}
+
+int idle(int seconds, int adapters) {
     HostTree tree;
-    buildMachine(tree);
+    buildMachine(tree, adapters);
+    std::printf("one scan of the tree: %.2f ms of CPU\n", scanCost(tree));
     Watch w = startWatch(tree, milliseconds(2000));
     if (!w.waitFor({"\"present\"", "ttyS0"}, milliseconds(5000))) return 1;
-    sleep(static_cast<unsigned>(seconds));
+    // Reads on, so that the ports present never fill the pipe; nothing else comes.
+    w.waitFor({"no such line"}, std::chrono::seconds(seconds));
     rusage usage{};
     int status = stopWatch(w, usage);
     double user = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
     double system = usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
-    std::printf("idle watch over %d s (a rescan every 2 s of 68 ttys): user %.1f ms, system %.1f ms, "
+    std::printf("idle watch over %d s (a rescan every 2 s of %d ttys): user %.1f ms, system %.1f ms, "
                 "%.3f%% of one core; status %d on SIGINT\n",
-                seconds, user, system, (user + system) / (seconds * 10.0), status);
+                seconds, 68 + adapters, user, system, (user + system) / (seconds * 10.0), status);
     return status == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    int trials = 20, idleSeconds = 0;
+    int trials = 20, idleSeconds = 0, adapters = 0;
     milliseconds interval(2000);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -212,6 +234,8 @@ int main(int argc, char *argv[]) {
             interval = milliseconds(std::atoi(argv[i + 1]));
         else if (option == "--idle")
             idleSeconds = std::atoi(argv[i + 1]);
+        else if (option == "--ports")
+            adapters = std::atoi(argv[i + 1]);
     }
-    return idleSeconds > 0 ? idle(idleSeconds) : latency(trials, interval);
+    return idleSeconds > 0 ? idle(idleSeconds, adapters) : latency(trials, interval);
 }
