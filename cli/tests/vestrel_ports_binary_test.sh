@@ -29,6 +29,7 @@ check version 0 "^vestrel_ports ${version//./\\.}\$" '^$' --version
 check help 0 '^usage: vestrel_ports' '^$' --help
 check report 0 'COM4.*\*\*\* END \*\*\*$' '^$'
 check json 0 '^\[' '^$' --json
+check status 0 'COM4.*Status = unknown.*\*\*\* END \*\*\*$' '^$' --status
 check unknown 2 '^$' '^usage: vestrel_ports' --bogus
 check stray 2 '^$' '^usage: vestrel_ports' COM3
 
