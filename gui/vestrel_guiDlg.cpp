@@ -128,8 +128,15 @@ void vestrel_guiDlg::OnClose(wxCloseEvent &) {
     Destroy();
 }
 
-void vestrel_guiDlg::btnScanPortsClick(wxCommandEvent &) {
-    std::vector<std::string> lines = reportLines(scanPorts(0));
-    listBox->Clear();
-    for (const std::string &line : lines) listBox->Append(listText(line));
+void showReport(wxListBox *list, const std::vector<std::string> &lines) {
+    wxArrayString items;
+    items.reserve(lines.size());
+    for (const std::string &line : lines) items.push_back(listText(line));
+    // All at once, with drawing held: item by item, the Win32 list box
+    // redraws for each, and under Wine 1,000 ports took 25 s.
+    list->Freeze();
+    list->Set(items);
+    list->Thaw();
 }
+
+void vestrel_guiDlg::btnScanPortsClick(wxCommandEvent &) { showReport(listBox, reportLines(scanPorts(0))); }

@@ -5,8 +5,15 @@
 #include <wx/dialog.h>
 #include <wx/listbox.h>
 
+#include <string>
+#include <vector>
+
 // No resize border, no minimise or maximise box.
 #define vestrel_guiDlg_STYLE (wxCAPTION | wxSYSTEM_MENU | wxDIALOG_NO_PARENT | wxCLOSE_BOX)
+
+// Replaces what the list shows by the report's lines (UTF-8, as reportLines
+// gives them), one item each.
+void showReport(wxListBox *list, const std::vector<std::string> &lines);
 
 class vestrel_guiDlg : public wxDialog {
 public:
