@@ -106,7 +106,7 @@ public:
 
     // A tty: its class entry leads to ttyDir (whose last part is its name);
     // deviceDir, when given, is where its device link leads; dev/<name> is a
-    // plain file that opens like the device.
+    // plain file, a node that is there but no device (terminal() makes one).
     void tty(const std::string &ttyDir, const std::string &deviceDir = "") {
         const std::string name = ttyDir.substr(ttyDir.rfind('/') + 1);
         directory(ttyDir);
