@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 
 namespace win32 {
 
@@ -33,11 +32,16 @@ std::string firstLine(const RootFolder &root, const std::string &path) {
     return std::string(line.substr(0, line.find('\n')));
 }
 
-// The open file behind entry `name` of a proc/<pid>/fd folder, when it is a
-// character device. In a real proc file system the entry is the kernel's own
-// link to the open file; anywhere else it is a plain link, whose text is a
+// Whether proc/ is the kernel's own: its fd entries are then links to the
+// open files themselves. Anywhere else they are plain links, whose text is a
 // path below the root.
-std::optional<dev_t> openDeviceOf(const RootFolder &root, int fdDir, bool procfs, const char *name) {
+bool isProcFileSystem(int procFd) {
+    struct statfs fs;
+    return fstatfs(procFd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The character device behind entry `name` of a proc/<pid>/fd folder, if it is one.
+std::optional<dev_t> openDevice(const RootFolder &root, int fdDir, bool procfs, const char *name) {
     struct stat file;
     if (procfs) {
         if (fstatat(fdDir, name, &file, 0) != 0) return std::nullopt;
@@ -54,56 +58,56 @@ std::optional<dev_t> openDeviceOf(const RootFolder &root, int fdDir, bool procfs
     return file.st_rdev;
 }
 
-// For each node, the processes with an open file of its device, all in one
-// walk of the process list; nothing when proc/ cannot be listed.
-std::optional<std::vector<std::vector<int>>> openers(const RootFolder &root, int procFd,
-                                                     const std::vector<struct stat> &nodes) {
-    struct statfs fs;
-    const bool procfs = fstatfs(procFd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-    int listFd = openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *processes = listFd >= 0 ? fdopendir(listFd) : nullptr;
+std::vector<std::string> names(DIR *dir) {
+    std::vector<std::string> found;
+    while (const dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.') found.emplace_back(entry->d_name);
+    return found;
+}
+
+}  // namespace
+
+// Locks read "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF": the file by
+// its file system's major and minor number in hex and its inode. A waiter's
+// line has "->" after the number and holds nothing.
+std::optional<DeviceUse> DeviceUse::read(const RootFolder &root) {
+    int procFd = root.open("proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *processes = procFd >= 0 ? fdopendir(procFd) : nullptr;
     if (!processes) {
-        if (listFd >= 0) close(listFd);
+        if (procFd >= 0) close(procFd);
         return std::nullopt;
     }
-    std::vector<std::vector<int>> pids(nodes.size());
-    while (const dirent *process = readdir(processes)) {
-        std::optional<int> pid = number<int>(process->d_name);
+    DeviceUse use(root);
+    const bool procfs = isProcFileSystem(procFd);
+    for (const std::string &process : names(processes)) {
+        std::optional<int> pid = number<int>(process);
         if (!pid || *pid <= 0) continue;
         // Another user's process does not open: it is not the user's to see.
-        int fdDir = openBeneath(procFd, std::string(process->d_name) + "/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fdDir = openBeneath(procFd, process + "/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR *files = fdDir >= 0 ? fdopendir(fdDir) : nullptr;
         if (!files) {
             if (fdDir >= 0) close(fdDir);
             continue;
         }
-        while (const dirent *file = readdir(files)) {
-            if (file->d_name[0] == '.') continue;
-            std::optional<dev_t> device = openDeviceOf(root, dirfd(files), procfs, file->d_name);
+        const size_t first = use.opens.size();
+        for (const std::string &file : names(files)) {
+            std::optional<dev_t> device = openDevice(root, dirfd(files), procfs, file.c_str());
             if (!device) continue;
-            for (size_t i = 0; i < nodes.size(); ++i)
-                if (S_ISCHR(nodes[i].st_mode) && nodes[i].st_rdev == *device &&
-                    (pids[i].empty() || pids[i].back() != *pid))
-                    pids[i].push_back(*pid);
+            auto known = std::find_if(use.opens.begin() + first, use.opens.end(),
+                                      [&](const Open &open) { return open.device == *device; });
+            if (known == use.opens.end()) use.opens.push_back({*device, *pid});
         }
         closedir(files);
     }
+
+    int locksFd = openBeneath(procFd, "locks", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     closedir(processes);
-    return pids;
-}
-
-// For each node, the processes holding a lock on it: "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF",
-// the file named by its file system's major and minor number in hex and its
-// inode. A waiter's line has "->" after the number and holds nothing.
-std::vector<std::vector<int>> lockers(int procFd, const std::vector<struct stat> &nodes) {
-    std::vector<std::vector<int>> pids(nodes.size());
-    int fd = openBeneath(procFd, "locks", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return pids;
     std::string text;
-    char buffer[16384];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-
+    if (locksFd >= 0) {
+        char buffer[16384];
+        for (ssize_t n; (n = ::read(locksFd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        close(locksFd);
+    }
     for (std::string_view rest = text; !rest.empty();) {
         std::string_view line = rest.substr(0, rest.find('\n'));
         rest.remove_prefix(std::min(rest.size(), line.size() + 1));
@@ -121,15 +125,30 @@ std::vector<std::vector<int>> lockers(int procFd, const std::vector<struct stat>
         std::optional<unsigned> minor = number<unsigned>(file.substr(colon1 + 1, colon2 - colon1 - 1), 16);
         std::optional<unsigned long> inode = number<unsigned long>(file.substr(colon2 + 1));
         std::optional<int> pid = number<int>(fields[4]);
-        if (!major || !minor || !inode || !pid || *pid <= 0) continue;
-        for (size_t i = 0; i < nodes.size(); ++i)
-            if (S_ISCHR(nodes[i].st_mode) && makedev(*major, *minor) == nodes[i].st_dev && *inode == nodes[i].st_ino)
-                pids[i].push_back(*pid);
+        if (major && minor && inode && pid && *pid > 0)
+            use.locks.push_back({makedev(*major, *minor), static_cast<ino_t>(*inode), *pid});
     }
-    return pids;
+    return use;
 }
 
-}  // namespace
+std::vector<DeviceHolder> DeviceUse::holdersOf(const struct stat &node) const {
+    std::vector<int> pids;
+    if (!S_ISCHR(node.st_mode)) return {};
+    for (const Open &open : opens)
+        if (open.device == node.st_rdev) pids.push_back(open.pid);
+    for (const Lock &lock : locks)
+        if (lock.fileSystem == node.st_dev && lock.inode == node.st_ino) pids.push_back(lock.pid);
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    std::vector<DeviceHolder> holders;
+    for (int pid : pids) {
+        auto known = commands.find(pid);
+        if (known == commands.end())
+            known = commands.emplace(pid, firstLine(*root, "proc/" + std::to_string(pid) + "/comm")).first;
+        holders.push_back({pid, known->second});
+    }
+    return holders;
+}
 
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node) {
     std::optional<std::vector<std::vector<DeviceHolder>>> holders = deviceHolders(root, std::vector<struct stat>{node});
@@ -142,28 +161,9 @@ std::optional<std::vector<std::vector<DeviceHolder>>> deviceHolders(const RootFo
     std::vector<std::vector<DeviceHolder>> holders(nodes.size());
     if (std::none_of(nodes.begin(), nodes.end(), [](const struct stat &node) { return S_ISCHR(node.st_mode); }))
         return holders;  // no device, no holders
-    int procFd = root.open("proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0) return std::nullopt;
-    std::optional<std::vector<std::vector<int>>> pids = openers(root, procFd, nodes);
-    if (!pids) {
-        close(procFd);
-        return std::nullopt;
-    }
-    std::vector<std::vector<int>> locked = lockers(procFd, nodes);
-    std::map<int, std::string> commands;  // each process's, read once
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        std::vector<int> &of = (*pids)[i];
-        of.insert(of.end(), locked[i].begin(), locked[i].end());
-        std::sort(of.begin(), of.end());
-        of.erase(std::unique(of.begin(), of.end()), of.end());
-        for (int pid : of) {
-            auto known = commands.find(pid);
-            if (known == commands.end())
-                known = commands.emplace(pid, firstLine(root, "proc/" + std::to_string(pid) + "/comm")).first;
-            holders[i].push_back({pid, known->second});
-        }
-    }
-    close(procFd);
+    std::optional<DeviceUse> use = DeviceUse::read(root);
+    if (!use) return std::nullopt;
+    for (size_t i = 0; i < nodes.size(); ++i) holders[i] = use->holdersOf(nodes[i]);
     return holders;
 }
 

@@ -5,12 +5,15 @@
 //     struct stat node;   // of the device node, from fstat
 //     if (auto holders = win32::deviceHolders(root, node))
 //         for (const win32::DeviceHolder &h : *holders) std::printf("%d %s\n", h.pid, h.command.c_str());
+//
+// For many devices at once, DeviceUse reads the processes' files once.
 #pragma once
 
 #include "root_folder.h"
 
 #include <sys/stat.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +26,37 @@ struct DeviceHolder {
     bool operator==(const DeviceHolder &) const = default;
 };
 
-// The holders of the character device whose node `node` describes, in order
-// of their process ids; an open file of any node of the same device counts.
-// Nothing when the process list cannot be read.
+// The character devices the processes have open, and the locks they hold, as
+// they were when read.
+class DeviceUse {
+public:
+    // Nothing when the process list cannot be read. The root must outlive it.
+    static std::optional<DeviceUse> read(const RootFolder &root);
+
+    // The holders of the character device whose node `node` describes, in
+    // order of their process ids; an open file of any node of the same device
+    // counts.
+    std::vector<DeviceHolder> holdersOf(const struct stat &node) const;
+
+private:
+    struct Open {
+        dev_t device;
+        int pid;
+    };
+    struct Lock {
+        dev_t fileSystem;
+        ino_t inode;
+        int pid;
+    };
+    explicit DeviceUse(const RootFolder &root) : root(&root) {}
+
+    const RootFolder *root;
+    std::vector<Open> opens;
+    std::vector<Lock> locks;
+    mutable std::map<int, std::string> commands;  // each read once, when first asked for
+};
+
+// The holders of one device, read now; nothing when the process list cannot be read.
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node);
 // The same for several nodes, in one walk of the process list: entry i is
 // what deviceHolders gives for nodes[i].

@@ -321,6 +321,7 @@ std::optional<WindowsVersion> HostMachine::windowsVersion() {
 }
 
 std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
+    deviceUseRead = false;  // a new scan: its opens look at the processes anew
     std::vector<ComPortInterface> interfaces;
     int classFd = root.open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (classFd < 0) return interfaces;  // no sysfs: no ports
@@ -427,8 +428,9 @@ DWORD HostMachine::openDevice(const char *path, DWORD access, DWORD shareMode, i
     if (!S_ISCHR(found.st_mode)) return ERROR_FILE_NOT_FOUND;
     // No sharing asks for the port alone: one another process has open is in use.
     if (shareMode == 0) {
-        std::optional<std::vector<DeviceHolder>> holders = deviceHolders(root, found);
-        if (holders && !holders->empty()) return ERROR_SHARING_VIOLATION;
+        if (!deviceUseRead) deviceUse = DeviceUse::read(root);
+        deviceUseRead = true;
+        if (deviceUse && !deviceUse->holdersOf(found).empty()) return ERROR_SHARING_VIOLATION;
     }
 
     // Never the controlling terminal, and no wait for carrier.

@@ -10,6 +10,7 @@
 //     win32::Machine *previous = win32::setMachine(&host);
 #pragma once
 
+#include "device_holders.h"
 #include "machine.h"
 #include "root_folder.h"
 
@@ -31,7 +32,9 @@ public:
     // PNP port's id as its hardware id.
     DeviceIdentity identityOf(const ComPortInterface &device) override;
     // Opens "/dev/<name>" below the root, a character device and nothing else.
-    // Without sharing it refuses a device that another process has open.
+    // Without sharing it refuses a device that another process has open. The
+    // processes' open files are read at the first such open after a listing
+    // of the interfaces, once for all the ports of a scan.
     DWORD openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) override;
     void closeDevice(intptr_t token) override;
 
@@ -42,6 +45,8 @@ private:
     std::string rootPath;
     RootFolder root;
     RegistryKey registry;
+    bool deviceUseRead = false;
+    std::optional<DeviceUse> deviceUse;
 };
 
 }  // namespace win32

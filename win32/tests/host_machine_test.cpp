@@ -440,7 +440,8 @@ TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHasOpen) {
 
     EXPECT_EQ(portNames(scan(1)), std::vector<std::string>{"ttyUSB3"});
     ASSERT_EQ(ioctl(exclusive, TIOCNXCL), 0);  // still open, but sharing now, as a monitor may
-    EXPECT_EQ(portNames(scan(1)), (std::vector<std::string>{"ttyUSB2", "ttyUSB3"}));
+    tree.process(4713, "cu", {"/dev/ttyUSB3"});  // each scan looks at the processes anew
+    EXPECT_EQ(portNames(scan(1)), std::vector<std::string>{"ttyUSB2"});
     close(exclusive);
 }
 
