@@ -4,12 +4,16 @@
 // steers a terminal or a list, the report keeps its frame of seven lines a
 // record, each field reads back as the record's text, and the JSON parses to
 // that text with none of those characters raw, as an array and a line a record.
+// The same holds for the long report with each port's identity, and for the
+// watch's lines, as text and as JSON Lines.
 #include "fuzz_input.h"
 #include "scan_checks.h"
 
 #include "escaped_text.h"
+#include "port_identity.h"
 #include "port_report.h"
 #include "record_text.h"
+#include "watch_report.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              {&record.szPortName, &record.szFriendlyName, &record.szDevicePath, &record.szDescription})
             fill(*field, input.bytes(128));
         scan.records.push_back(record);
+        ComIdentity identity;
+        identity.nVendorId = static_cast<int32_t>(input.dword());
+        identity.nProductId = static_cast<int32_t>(input.dword());
+        identity.nInterfaceNumber = static_cast<int32_t>(input.dword());
+        for (char(*field)[128] : {&identity.szSerialNumber, &identity.szManufacturer, &identity.szProduct,
+                                  &identity.szLocation, &identity.szHardwareId})
+            fill(*field, input.bytes(128));
+        scan.identities.push_back(identity);
     }
 
     std::vector<std::string> lines = reportLines(scan);
@@ -111,6 +123,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             port["description"] != utf8FromRecordText(recordField(record.szDescription)) ||
             port["usb"] != (record.bUsbDevice != 0))
             checkFailed("JSON does not read back as the record", r);
+    }
+    for (const std::string &line : reportLines(scan, true))
+        checkShowable(line, "a line of the long report shows a hidden character");
+    const auto time = std::chrono::system_clock::time_point{};
+    for (size_t r = 0; r < scan.records.size(); ++r) {
+        const ComInfo &record = scan.records[r];
+        const ComIdentity &identity = scan.identities[r];
+        checkShowable(watchLine(WatchEvent::Add, record, identity, time), "a watch line shows a hidden character");
+        const std::string line = watchJsonLine(WatchEvent::Remove, record, identity, time);
+        checkShowable(line, "a JSON Lines entry shows a hidden character raw");
+        nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line, nullptr, false);
+        if (entry.is_discarded()) checkFailed("a JSON Lines entry that does not parse", line.size());
+        nlohmann::ordered_json port = nlohmann::ordered_json::parse(portJson(record, identity).compact());
+        for (auto [key, field] : {std::pair{"serial_number", recordField(identity.szSerialNumber)},
+                                  {"manufacturer", recordField(identity.szManufacturer)},
+                                  {"product", recordField(identity.szProduct)},
+                                  {"location", recordField(identity.szLocation)}}) {
+            if (!port.contains(key)) continue;  // not every identity has every key
+            if (field.empty() ? !port[key].is_null() : port[key] != utf8FromRecordText(field))
+                checkFailed("an identity's JSON does not read back as its text", r);
+        }
     }
     return 0;
 }
