@@ -323,6 +323,10 @@ class ImportTables(unittest.TestCase):
         self.assertIn(b'Microsoft.Windows.Common-Controls', build.gui.read_bytes())
 
 
+LICENSE_COPYRIGHT = re.search(r'^Copyright .*$', (pathlib.Path(__file__).resolve().parents[2] / 'LICENSE').read_text(),
+                              re.MULTILINE).group(0)
+
+
 class VersionResource(unittest.TestCase):
     """Both programs carry the project's version where Explorer's file
     properties read it: the fixed numbers and the strings of the language
@@ -340,7 +344,7 @@ class VersionResource(unittest.TestCase):
                 self.assertEqual(facts.get('ProductVersion'), build.version)
                 self.assertEqual(facts.get('ProductName'), 'vestrel')
                 self.assertEqual(facts.get('OriginalFilename'), program.name)
-                self.assertIn('MIT License', facts.get('LegalCopyright', ''))
+                self.assertEqual(facts.get('LegalCopyright'), f'{LICENSE_COPYRIGHT}, MIT License')
                 self.assertTrue(facts.get('FileDescription'), 'Explorer shows the description as the name')
 
 
