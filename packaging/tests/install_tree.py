@@ -61,8 +61,8 @@ class InstallTree(unittest.TestCase):
     def test_completion_is_where_bash_completion_loads_it_for_the_command(self):
         # bash-completion loads completions/<command> when <command> is first completed.
         script = self.root / 'share' / 'bash-completion' / 'completions' / 'vestrel_ports'
-        spec = run('bash', '--norc', '-c', 'source "$1" && complete -p vestrel_ports', 'bash', script, check=True)
-        self.assertRegex(spec.stdout, r'-F \w+ vestrel_ports$')
+        registered = run('bash', '--norc', '-c', 'source "$1" && complete -p vestrel_ports', 'bash', script, check=True)
+        self.assertRegex(registered.stdout, r'-F \w+ vestrel_ports$')
 
     def test_documents_are_in_the_package_doc_folder(self):
         docs = self.root / 'share' / 'doc' / 'vestrel'

@@ -45,7 +45,7 @@ def manual_options(page):
 def completion_options(script, *words):
     """What the completion offers for the command line "vestrel_ports WORDS"."""
     words = ('vestrel_ports',) + words
-    bash = ('source "$1"; shift; spec=$(complete -p vestrel_ports) || exit 1; function=${spec#*-F }; '
+    bash = ('source "$1"; shift; registered=$(complete -p vestrel_ports) || exit 1; function=${registered#*-F }; '
             'function=${function%% *}; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); "$function"; '
             'printf "%s\\n" "${COMPREPLY[@]}"')
     output = subprocess.run(['bash', '--norc', '-c', bash, 'bash', script, *words], capture_output=True, text=True,
