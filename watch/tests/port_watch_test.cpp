@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -270,6 +274,78 @@ TEST_F(PortWatchTest, EndsWhenAskedAndWhenTheOutputIsGone) {
         EXPECT_EQ(watch.entries.size(), c.entries);
         // Nothing is scanned once the output has failed.
         EXPECT_EQ(watch.scans.size(), 4u);
+    }
+}
+
+// Whatever the scans find, in whatever order, with paths shared or empty: the
+// entries, applied in turn to an empty list, give the ports of the last scan
+// each time a rescan has settled.
+TEST(PortWatchEntries, ReplayedGiveWhatTheScansFound) {
+    auto describe = [](const watch::Port &p) {
+        return std::string(p.record.szDevicePath) + "|" + p.record.szPortName + "|" + p.record.szFriendlyName;
+    };
+    auto portAt = [](const std::string &path, const std::string &name) {
+        watch::Port p{};
+        std::strncpy(p.record.szDevicePath, path.c_str(), sizeof p.record.szDevicePath - 1);
+        std::strncpy(p.record.szPortName, name.c_str(), sizeof p.record.szPortName - 1);
+        std::strncpy(p.record.szFriendlyName, name.c_str(), sizeof p.record.szFriendlyName - 1);
+        p.identity.nVendorId = p.identity.nProductId = p.identity.nInterfaceNumber = -1;
+        return p;
+    };
+    const std::vector<std::string> paths = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0", ""};
+    const std::vector<std::string> names = {"COM1", "COM2", "COM3"};
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+        std::vector<watch::Port> found;
+        std::multiset<std::string> replayed;
+        int mismatches = 0;
+        auto change = [&] {
+            for (size_t n = 1 + pick(3); n > 0; --n) {
+                switch (pick(4)) {
+                case 0:
+                case 1: {
+                    // Anywhere in the scan's order.
+                    watch::Port arrival = portAt(paths[pick(paths.size())], names[pick(names.size())]);
+                    found.insert(found.begin() + pick(found.size() + 1), arrival);
+                    break;
+                }
+                case 2:
+                    if (!found.empty()) found.erase(found.begin() + pick(found.size()));
+                    break;
+                case 3:
+                    if (!found.empty())
+                        std::strcpy(found[pick(found.size())].record.szFriendlyName, names[pick(names.size())].c_str());
+                    break;
+                }
+            }
+        };
+        ScriptedWatch w;
+        w.scan = [&] { return found; };
+        for (long step = 1; step <= 100; ++step) {
+            w.events.at(step * 100, [&] {
+                std::multiset<std::string> scanned;
+                for (const watch::Port &p : found) scanned.insert(describe(p));
+                if (scanned != replayed) ++mismatches;
+                change();
+            }, true);
+            // Now and then a second change within the same burst.
+            if (step % 3 == 0) w.events.at(step * 100 + 20, change, true);
+        }
+        w.events.stopAt(10100);
+        auto sink = [&](const watch::Entry &entry) {
+            if (entry.change == watch::Change::Remove) {
+                auto it = replayed.find(describe(entry.port));
+                EXPECT_NE(it, replayed.end()) << "removed what was never there: " << describe(entry.port);
+                if (it != replayed.end()) replayed.erase(it);
+            } else {
+                replayed.insert(describe(entry.port));
+            }
+            return true;
+        };
+        watch::run(w.scan, w.events, w.clock, w.settings, sink);
+        EXPECT_EQ(mismatches, 0);
     }
 }
 
