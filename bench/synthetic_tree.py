@@ -64,6 +64,10 @@ class Tree:
                            ("bNumInterfaces", " 1"), ("bDeviceClass", "00"), ("speed", "12"),
                            ("dev", "189:%d" % ((bus - 1) * 128 + number - 1))):
             self.attribute(path + "/" + name, text)
+        minor = (bus - 1) * 128 + number - 1
+        self.attribute(path + "/uevent", "MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/%03d\nDEVTYPE=usb_device\n"
+                       "DRIVER=usb\nPRODUCT=%x/%x/100\nTYPE=0/0/0\nBUSNUM=%03d\nDEVNUM=%03d"
+                       % (minor, bus, number, int(vid, 16), int(pid, 16), bus, number))
 
     def interface(self, path, driver, interface_class, text):
         self.device(path, "usb", driver)

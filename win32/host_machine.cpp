@@ -28,6 +28,7 @@ namespace win32 {
 namespace {
 
 const char classDir[] = "sys/class/tty";
+const char virtualDevices[] = "sys/devices/virtual/";
 const size_t textSize = 127;  // what a record's text field holds
 
 std::string_view baseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
@@ -64,18 +65,23 @@ std::string resolve(std::string_view dir, std::string_view target) {
     return path;
 }
 
-// The first line of an attribute, without the newline sysfs ends it with;
-// nothing when it cannot be opened or read. Opened without blocking, so a
-// FIFO in its place reads as empty instead of waiting for a writer.
-std::optional<std::string> readLine(const RootFolder &root, const std::string &path) {
+// An attribute, or the first line of one without the newline sysfs ends it
+// with; nothing when it cannot be opened or read. Opened without blocking, so
+// a FIFO in its place reads as empty instead of waiting for a writer.
+std::optional<std::string> readText(const RootFolder &root, const std::string &path) {
     int fd = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char text[4096];  // an attribute is at most a page, and one read serves it whole
     ssize_t n = read(fd, text, sizeof text);
     close(fd);
     if (n < 0) return std::nullopt;
-    std::string_view line(text, static_cast<size_t>(n));
-    return std::string(line.substr(0, line.find('\n')));
+    return std::string(text, static_cast<size_t>(n));
+}
+
+std::optional<std::string> readLine(const RootFolder &root, const std::string &path) {
+    std::optional<std::string> text = readText(root, path);
+    if (text) text->resize(std::min(text->size(), text->find('\n')));
+    return text;
 }
 
 std::optional<unsigned> readNumber(const RootFolder &root, const std::string &path) {
@@ -162,6 +168,7 @@ struct Port {
     std::string description;
     std::string location;
     std::string hardware;  // for identityOf: "usb:" and the interface, or "pnp:" and the device
+    std::optional<std::string> product;  // a USB device's product string, whole
 };
 
 class PortReader {
@@ -170,6 +177,12 @@ public:
 
     // The port behind a /sys/class/tty entry, or nothing when there is no hardware.
     std::optional<Port> read(const std::string &name) {
+        // An entry that is a directory, not a link, is itself the tty's directory.
+        // The kernel keeps devices without hardware (consoles, pseudo-terminals)
+        // below devices/virtual: the entry's link text tells them at once.
+        std::string ttyDir = resolve(classDir, linkText(classFd, name).value_or(name));
+        if (ttyDir.starts_with(virtualDevices)) return std::nullopt;
+
         // The 8250 driver registers ttyS placeholders for ports it did not find,
         // with UART type 0 (unknown); they are many, so they are told apart first.
         const std::string entry = std::string(classDir) + "/" + name;
@@ -177,20 +190,19 @@ public:
         const bool uart8250 = name.starts_with("ttyS");
         if (uart8250 && (type = readNumber(root, entry + "/type")) == 0) return std::nullopt;
 
-        // Consoles and pseudo-terminals have no device link.
+        // Other ttys without hardware have no device link either.
         std::optional<std::string> deviceLink = root.readLink(entry + "/device");
         if (!deviceLink) return std::nullopt;
-        // An entry that is a directory, not a link, is itself the tty's directory.
-        std::string ttyDir = resolve(classDir, linkText(classFd, name).value_or(name));
         std::string deviceDir = resolve(ttyDir, *deviceLink);
         // A device that has gone, or a dangling link, has no subsystem either.
         std::optional<std::string> subsystem = root.readLink(deviceDir + "/subsystem");
         if (!subsystem) return std::nullopt;
 
-        Port port{name, {}, {}, {}};
+        Port port{name, {}, {}, {}, {}};
         if (std::string usbInterface = usbInterfaceOf(deviceDir); !usbInterface.empty()) {
             // The product string belongs to the USB device, the interface's parent.
-            port.description = readLine(root, parentOf(usbInterface) + "/product").value_or("");
+            port.product = readLine(root, parentOf(usbInterface) + "/product");
+            port.description = port.product.value_or("");
             // Without a product string the driver names the device: ftdi_sio, cdc_acm.
             if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
             port.location = "USB " + std::string(baseName(usbInterface));
@@ -242,17 +254,29 @@ std::vector<std::string> entryNames(int dirFd) {
     return names;
 }
 
-// An attribute of the folder dirFd, by its plain name: the folder was opened
-// below the root and a name that is a link is not followed, so this stays below.
-std::optional<std::string> readAttribute(int dirFd, const char *name) {
-    int fd = openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char text[4096];
-    ssize_t n = read(fd, text, sizeof text);
-    close(fd);
-    if (n < 0) return std::nullopt;
-    std::string_view line(text, static_cast<size_t>(n));
-    return std::string(line.substr(0, line.find('\n')));
+// The vendor and product ids of a USB device's uevent, "PRODUCT=403/6001/600"
+// (hex without leading zeros, then the release), as 4 upper-case digits each.
+std::optional<std::pair<std::string, std::string>> idsOfUevent(const std::optional<std::string> &uevent) {
+    if (!uevent) return std::nullopt;
+    std::string_view text = *uevent;
+    size_t at = text.starts_with("PRODUCT=") ? 0 : text.find("\nPRODUCT=");
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + (text[at] == '\n' ? 1 : 0) + 8);
+    text = text.substr(0, text.find('\n'));
+    std::string ids[2];
+    for (std::string &id : ids) {
+        size_t slash = text.find('/');
+        std::string_view part = text.substr(0, slash);
+        unsigned value = 0;
+        if (part.empty() || part.size() > 4 ||
+            std::from_chars(part.data(), part.data() + part.size(), value, 16).ec != std::errc())
+            return std::nullopt;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", value);
+        id = digits;
+        text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+    }
+    return std::make_pair(ids[0], ids[1]);
 }
 
 // Exactly `digits` hex digits, in upper case as Windows writes ids; else nothing.
@@ -344,6 +368,7 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
         device.locationInformation = std::move(port.location);
         device.deviceKey = portNameKey(port.name);
         device.hardware = std::move(port.hardware);
+        device.identity.busReportedDescription = std::move(port.product);  // read already
         interfaces.push_back(std::move(device));
     }
     return interfaces;
@@ -351,41 +376,42 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
 
 DeviceIdentity HostMachine::identityOf(const ComPortInterface &device) {
     DeviceIdentity identity;
+    identity.busReportedDescription = device.identity.busReportedDescription;
     std::string_view hardware = device.hardware;
     if (hardware.starts_with("pnp:")) {
-        int dirFd = root.open(hardware.substr(4), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0) return identity;
-        if (std::optional<std::string> id = readAttribute(dirFd, "id"); id && !id->empty())
+        if (std::optional<std::string> id = readLine(root, std::string(hardware.substr(4)) + "/id"); id && !id->empty())
             identity.hardwareIds.push_back(*id);
-        close(dirFd);
         return identity;
     }
     if (!hardware.starts_with("usb:")) return identity;
     const std::string interfaceDir(hardware.substr(4));
-    int interfaceFd = root.open(interfaceDir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (interfaceFd < 0) return identity;
-    std::optional<std::string> interfaceNumber = hexId(readAttribute(interfaceFd, "bInterfaceNumber"), 2);
-    close(interfaceFd);
-    // The interface's name ends with its number too: "1-1.2:1.0".
+    // The kernel names an interface after its bInterfaceNumber, "1-1.2:1.0"
+    // for interface 0: the name tells it without reading the attribute.
     const std::string_view name = baseName(interfaceDir);
+    std::optional<std::string> interfaceNumber;
     unsigned number = 0;
     const std::string_view numberText = name.substr(name.rfind('.') + 1);
-    if (!interfaceNumber && numberText.size() <= 3 &&
+    if (numberText.size() <= 3 &&
         std::from_chars(numberText.data(), numberText.data() + numberText.size(), number).ec == std::errc() &&
         number < 256) {
         char text[4];
         std::snprintf(text, sizeof text, "%02X", number);
         interfaceNumber = text;
     }
-    // The interface's parent is its USB device.
-    int deviceFd = root.open(parentOf(interfaceDir), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (deviceFd < 0) return identity;
-    std::optional<std::string> vendor = hexId(readAttribute(deviceFd, "idVendor"), 4);
-    std::optional<std::string> product = hexId(readAttribute(deviceFd, "idProduct"), 4);
-    std::optional<std::string> serial = readAttribute(deviceFd, "serial");
-    identity.manufacturer = readAttribute(deviceFd, "manufacturer");
-    identity.busReportedDescription = readAttribute(deviceFd, "product");
-    close(deviceFd);
+    // The interface's parent is its USB device. Its uevent holds both ids in
+    // one read; a tree without it has them as attributes.
+    const std::string deviceDir = parentOf(interfaceDir);
+    std::optional<std::string> vendor, product;
+    if (auto ids = idsOfUevent(readText(root, deviceDir + "/uevent"))) {
+        vendor = ids->first;
+        product = ids->second;
+    } else {
+        vendor = hexId(readLine(root, deviceDir + "/idVendor"), 4);
+        product = hexId(readLine(root, deviceDir + "/idProduct"), 4);
+    }
+    std::optional<std::string> serial = readLine(root, deviceDir + "/serial");
+    identity.manufacturer = readLine(root, deviceDir + "/manufacturer");
+    if (!identity.busReportedDescription) identity.busReportedDescription = readLine(root, deviceDir + "/product");
 
     if (std::optional<std::string> path = locationPath(baseName(interfaceDir))) identity.locationPaths.push_back(*path);
     if (!vendor || !product) return identity;

@@ -26,10 +26,11 @@ public:
     // One present interface per serial port below <root>/sys/class/tty,
     // in natural order of the names (ttyS2 before ttyS10).
     std::vector<ComPortInterface> comPortInterfaces() override;
-    // Read only when asked: a USB port's idVendor, idProduct, serial,
-    // manufacturer and product from its USB device, bInterfaceNumber from its
-    // interface, served as Windows serves a composite device's interface; a
-    // PNP port's id as its hardware id.
+    // Read only when asked: a USB port's vendor and product ids (from its
+    // uevent, else idVendor and idProduct), serial, manufacturer and product
+    // from its USB device, bInterfaceNumber from its interface's name, served
+    // as Windows serves a composite device's interface; a PNP port's id as
+    // its hardware id.
     DeviceIdentity identityOf(const ComPortInterface &device) override;
     // Opens "/dev/<name>" below the root, a character device and nothing else.
     // Without sharing it refuses a device that another process has open. The

@@ -151,6 +151,22 @@ const TreeCase treeCases[] = {
          usbPort(t, usbBus + "/1-7", 0, "ttyUSB0", false);
      },
      {{"ttyUSB0", 0x0403, 0x6001, 0, "", "FTDI", "FT232R USB UART", "1-7:1.0", "USB\\VID_0403&PID_6001&MI_00"}}},
+    // The ids as Linux keeps them in the device's uevent: read there first.
+    {"IdsFromUevent",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-8", {}, {}, "A1", "FTDI", "FT232R USB UART"});
+         t.file(usbBus + "/1-8/uevent", "MAJOR=189\nMINOR=7\nDEVNAME=bus/usb/001/008\nDEVTYPE=usb_device\n"
+                                        "DRIVER=usb\nPRODUCT=403/6001/600\nTYPE=0/0/0\nBUSNUM=001\nDEVNUM=008\n");
+         usbPort(t, usbBus + "/1-8", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6001, 0, "A1", "FTDI", "FT232R USB UART", "1-8:1.0", "USB\\VID_0403&PID_6001&MI_00"}}},
+    {"UeventWithoutIdsFallsBackToAttributes",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-9", "2341", "0043", "B2", "Arduino", "Uno"});
+         t.file(usbBus + "/1-9/uevent", "DEVTYPE=usb_device\nPRODUCT=xyz/43/1\n");
+         usbPort(t, usbBus + "/1-9", 0, "ttyACM0", true);
+     },
+     {{"ttyACM0", 0x2341, 0x0043, 0, "B2", "Arduino", "Uno", "1-9:1.0", "USB\\VID_2341&PID_0043&MI_00"}}},
     {"UartsOnPnpAndPlatform",
      [](HostTree &t) {
          t.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "4\n");
