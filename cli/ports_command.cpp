@@ -204,7 +204,8 @@ int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::
         // A status is looked up only where it is shown, and then a port that
         // fails verification stays, to show why.
         const bool status = options.status && options.output != Output::paths;
-        PortScan scan = scanPorts(options.verify ? 1 : 0, identity, status);
+        // One walk, where the window's count and fill take two.
+        PortScan scan = scanPortsInOneWalk(options.verify ? 1 : 0, identity, status);
         auto writeLine = [&out, text](const std::string &line) {
             out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
         };

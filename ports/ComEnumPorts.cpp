@@ -143,8 +143,14 @@ void ReadParentSerial(SP_DEVINFO_DATA *devInfo, DeviceIds &ids, char (&parentId)
         ids.serialNumber = parentIds.serialNumber;
 }
 
+void ClearIdentity(ComIdentity &identity) {
+    identity = ComIdentity{};
+    identity.nVendorId = identity.nProductId = identity.nInterfaceNumber = -1;
+}
+
 // Everything the device information set tells of the device behind a port.
 void ReadIdentity(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComIdentity &identity) {
+    ClearIdentity(identity);
     BindIdentityCalls();
     char instanceId[256] = {};
     if (PSetupDiGetDeviceInstanceId == nullptr ||
@@ -251,6 +257,7 @@ int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, int32
 
         if (capacity > 0) {
             ComInfo &record = records[count];
+            record = ComInfo{};
             ReadPortName(hDevInfo, &devInfo, record);
             CopyText(record.szDevicePath, fieldSize, devicePath);
             CopyText(record.szFriendlyName, fieldSize, friendlyName);
@@ -282,6 +289,7 @@ int32_t ComProbeDeviceNames(ComInfo *records, int32_t capacity) {
             continue;  // any other error, as a port another program holds, means the name exists
 
         if (capacity > 0) {
+            records[count] = ComInfo{};
             std::snprintf(records[count].szDevicePath, fieldSize, "\\\\.\\COM%d", n);
             std::snprintf(records[count].szPortName, fieldSize, "COM%d", n);
         }
@@ -330,6 +338,7 @@ void TakeInstance(HKEY hInstance, int32_t usb, ComInfo *records, int32_t capacit
     if (target == capacity) return;  // a new name with no room left for it
 
     ComInfo &record = records[target];
+    if (target == count) record = ComInfo{};
     static const char devicePrefix[] = "\\\\.\\";
     std::memcpy(record.szDevicePath, devicePrefix, sizeof devicePrefix - 1);
     CopyText(record.szDevicePath + sizeof devicePrefix - 1, fieldSize - (sizeof devicePrefix - 1), portName);
@@ -421,6 +430,7 @@ int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, uint32_t *op
 }  // namespace
 
 int32_t ComEnumPorts(ComInfo *records, int32_t capacity, int32_t verify) {
+    if (capacity > 0) std::memset(records, 0, sizeof(ComInfo) * static_cast<size_t>(capacity));
     return ComEnumPortsWithIdentity(records, nullptr, capacity, verify);
 }
 
@@ -430,13 +440,9 @@ int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int3
 
 int32_t ComEnumPortsWithOpenErrors(ComInfo *records, ComIdentity *identities, uint32_t *openErrors, int32_t capacity,
                                    int32_t verify) {
+    // Each entry is cleared as it is filled: a caller may offer room for many
+    // ports without paying to clear room that stays unused.
     if (capacity < 0) return 0;
-    if (capacity > 0) std::memset(records, 0, sizeof(ComInfo) * static_cast<size_t>(capacity));
-    if (capacity > 0 && identities != nullptr) {
-        std::memset(identities, 0, sizeof(ComIdentity) * static_cast<size_t>(capacity));
-        for (int32_t i = 0; i < capacity; ++i)
-            identities[i].nVendorId = identities[i].nProductId = identities[i].nInterfaceNumber = -1;
-    }
 
     OSVERSIONINFOA versionInfo = {};
     versionInfo.dwOSVersionInfoSize = sizeof versionInfo;
@@ -449,6 +455,9 @@ int32_t ComEnumPortsWithOpenErrors(ComInfo *records, ComIdentity *identities, ui
         count = ComProbeDeviceNames(records, capacity);
     else
         count = ComWalkEnumTree(records, capacity);
+    // The older generations tell no identity.
+    if (versionInfo.dwMajorVersion <= 4 && capacity > 0 && identities != nullptr)
+        for (int32_t i = 0; i < count; ++i) ClearIdentity(identities[i]);
 
     if (capacity == 0) return count;
     return ComFinishRecords(records, identities, openErrors, count, verify);

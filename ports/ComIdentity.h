@@ -26,8 +26,11 @@ static_assert(offsetof(ComIdentity, szSerialNumber) == 12);
 static_assert(offsetof(ComIdentity, szHardwareId) == 524);
 
 // ComEnumPorts, and with identities not null the identity of each record in
-// identities[i] for records[i]: both arrays hold capacity entries, and both
-// are cleared first. The count is the same as ComEnumPorts answers.
+// identities[i] for records[i]: both arrays hold capacity entries. Unlike
+// ComEnumPorts, each entry is cleared only as it is filled, and the entries
+// after the count answered are left as they were, so that room for many ports
+// costs nothing where few are found. The count is the same as ComEnumPorts
+// answers.
 int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int32_t capacity, int32_t verify);
 
 // ComEnumPortsWithIdentity, except that with verify and openErrors not null

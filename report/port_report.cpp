@@ -5,6 +5,7 @@
 #include "status_report.h"
 
 #include <cstring>
+#include <memory>
 
 PortScan scanPorts(int32_t verify, bool identity, bool keepUnopened) {
     PortScan scan;
@@ -21,6 +22,30 @@ PortScan scanPorts(int32_t verify, bool identity, bool keepUnopened) {
     scan.records.resize(filled < 0 ? 0 : filled);
     if (identity) scan.identities.resize(scan.records.size());
     if (keepUnopened) scan.openErrors.resize(scan.records.size());
+    return scan;
+}
+
+PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened) {
+    const int32_t room = 4096;
+    // Left as allocated: the enumeration clears each entry it fills, so the
+    // room that stays unused is never touched.
+    std::unique_ptr<ComInfo[]> records(new ComInfo[room]);
+    std::unique_ptr<ComIdentity[]> identities(identity ? new ComIdentity[room] : nullptr);
+    // Verification keeps every port with its open's error: the ports found
+    // are the count, as the counting call would answer, and those that did
+    // not open go afterwards unless they are to stay.
+    std::unique_ptr<uint32_t[]> openErrors(verify ? new uint32_t[room] : nullptr);
+    int32_t found = ComEnumPortsWithOpenErrors(records.get(), identities.get(), openErrors.get(), room, verify);
+    if (found >= room) return scanPorts(verify, identity, keepUnopened);
+
+    PortScan scan;
+    scan.counted = found < 0 ? 0 : found;
+    for (int32_t i = 0; i < scan.counted; ++i) {
+        if (verify && !keepUnopened && openErrors[i] != 0) continue;
+        scan.records.push_back(records[i]);
+        if (identity) scan.identities.push_back(identities[i]);
+        if (verify && keepUnopened) scan.openErrors.push_back(openErrors[i]);
+    }
     return scan;
 }
 

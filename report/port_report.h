@@ -25,6 +25,11 @@ struct PortScan {
 // keepUnopened keeps the ports that do not open, each with its open's error.
 PortScan scanPorts(int32_t verify, bool identity = false, bool keepUnopened = false);
 
+// The same scan in one walk where the machine has at most a few thousand
+// ports: room for all of them is offered to a single filling call, and only
+// a machine with more counts and fills after all. counted is what was filled.
+PortScan scanPortsInOneWalk(int32_t verify, bool identity = false, bool keepUnopened = false);
+
 // A text field of a record, up to its NUL (or all 128 bytes, should it have none).
 std::string_view recordField(const char (&field)[128]);
 

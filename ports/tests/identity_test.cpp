@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 using win32::ComPortInterface;
@@ -209,20 +210,65 @@ TEST(Identity, VerificationKeepsEachIdentityWithItsRecord) {
     EXPECT_STREQ(s.identities[1].szSerialNumber, "SERCOM6");
 }
 
-TEST(Identity, EntriesBeyondTheFilledOnesAreClearedToUnknown) {
+// Room for many ports costs only what is filled: each filled entry is cleared
+// first, on every generation, and the rest is left as it was.
+struct Generation {
+    const char *name;
+    std::function<void(SimulatedMachine &)> build;
+    const char *portName;
+    bool identityKnown;
+};
+
+class RoomForMany : public testing::TestWithParam<Generation> {};
+
+TEST_P(RoomForMany, FilledEntriesAreClearedAndTheRestLeftAsTheyWere) {
     SimulatedMachine m;
-    m.interfaces = {usbPort("COM3", {"USB\\VID_2341&PID_0043\\1", std::nullopt, {}, std::nullopt, std::nullopt, {}})};
+    GetParam().build(m);
     ComInfo records[3];
     ComIdentity identities[3];
+    std::memset(records, 0x5A, sizeof records);
     std::memset(identities, 0x5A, sizeof identities);
 
     ASSERT_EQ(ComEnumPortsWithIdentity(records, identities, 3, 0), 1);
 
-    for (int i = 1; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        expectIdentity(identities[i], {-1, -1, -1, "", "", "", "", ""});
+    expectWellFormed(records[0]);
+    EXPECT_STREQ(records[0].szPortName, GetParam().portName);
+    EXPECT_STREQ(records[0].szDescription, "");  // no generation here writes one
+    if (GetParam().identityKnown) {
+        EXPECT_EQ(identities[0].nVendorId, 0x2341);
+    } else {
+        expectIdentity(identities[0], {-1, -1, -1, "", "", "", "", ""});
     }
+    EXPECT_STREQ(identities[0].szManufacturer, "");
+    for (size_t i = sizeof(ComInfo); i < sizeof records; ++i)
+        ASSERT_EQ(reinterpret_cast<unsigned char *>(records)[i], 0x5A) << "record byte " << i;
+    for (size_t i = sizeof(ComIdentity); i < sizeof identities; ++i)
+        ASSERT_EQ(reinterpret_cast<unsigned char *>(identities)[i], 0x5A) << "identity byte " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryGeneration, RoomForMany,
+    testing::Values(
+        Generation{"DeviceInterfaces",
+                   [](SimulatedMachine &m) {
+                       m.interfaces = {usbPort("COM3", {"USB\\VID_2341&PID_0043\\1", std::nullopt, {},
+                                                        std::nullopt, std::nullopt, {}})};
+                       m.interfaces[0].description = "";
+                   },
+                   "COM3", true},
+        Generation{"DeviceNames",
+                   [](SimulatedMachine &m) {
+                       m.version = win32::WindowsVersion{4, 0, VER_PLATFORM_WIN32_NT};
+                       m.addDeviceFile("\\\\.\\COM1");
+                   },
+                   "COM1", false},
+        Generation{"EnumTree",
+                   [](SimulatedMachine &m) {
+                       m.version = win32::WindowsVersion{4, 10, VER_PLATFORM_WIN32_WINDOWS};
+                       m.registry.key("Enum\\ACPI\\*PNP0501\\0").setText("PORTNAME", "COM2");
+                   },
+                   "COM2", false}),
+    [](const testing::TestParamInfo<Generation> &info) { return std::string(info.param.name); });
 
 TEST(Identity, LegacyWindowsKnowsNone) {
     SimulatedMachine m;

@@ -138,4 +138,49 @@ TEST(ScanPorts, NoFillingCallWhenNothingWasCounted) {
     EXPECT_EQ(machine.callsTo("SetupDiGetClassDevsA"), 1);
 }
 
+// The command line's one walk reports what the window's two walks report,
+// on every machine that stays as it is between them.
+TEST_P(ReportLines, OneWalkListsTheSame) {
+    if (std::string(GetParam().name) == "GoneBeforeFilling") GTEST_SKIP() << "one walk meets no second machine";
+    win32::SimulatedMachine machine;
+    GetParam().build(machine);
+    EXPECT_EQ(reportLines(scanPortsInOneWalk(GetParam().verify)), GetParam().expected);
+    EXPECT_LE(machine.callsTo("SetupDiGetClassDevsA"), 1);
+}
+
+TEST(ScanPortsInOneWalk, KeepsIdentitiesAndOpenErrorsWithTheirRecords) {
+    win32::SimulatedMachine machine;
+    machine.interfaces = {fixtures::boardPort("COM1"), fixtures::usbAdapter("COM4", "USB Serial Port (COM4)"),
+                          fixtures::usbAdapter("COM5", "USB Serial Port (COM5)")};
+    machine.interfaces[1].identity.instanceId = "USB\\VID_0403&PID_6001\\FOUR";
+    machine.interfaces[2].identity.instanceId = "USB\\VID_0403&PID_6001\\FIVE";
+    machine.interfaces[2].devicePath += "#5";
+    machine.addDeviceFile(machine.interfaces[0].devicePath, ERROR_SHARING_VIOLATION);
+    machine.addDeviceFile(machine.interfaces[2].devicePath);
+
+    PortScan verified = scanPortsInOneWalk(1, true);
+    EXPECT_EQ(verified.counted, 3);
+    ASSERT_EQ(verified.records.size(), 1u);
+    ASSERT_EQ(verified.identities.size(), 1u);
+    EXPECT_STREQ(verified.records[0].szPortName, "COM5");
+    EXPECT_STREQ(verified.identities[0].szSerialNumber, "FIVE");
+    EXPECT_TRUE(verified.openErrors.empty());
+
+    PortScan kept = scanPortsInOneWalk(1, true, true);
+    ASSERT_EQ(kept.records.size(), 3u);
+    EXPECT_EQ(kept.openErrors, (std::vector<uint32_t>{ERROR_SHARING_VIOLATION, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS}));
+    EXPECT_STREQ(kept.identities[1].szSerialNumber, "FOUR");
+    EXPECT_EQ(machine.callsTo("SetupDiGetClassDevsA"), 2);
+}
+
+TEST(ScanPortsInOneWalk, MoreThanItsRoomCountsAndFillsAfterAll) {
+    win32::SimulatedMachine machine;
+    for (int i = 0; i < 4097; ++i) machine.interfaces.push_back(fixtures::boardPort("COM" + std::to_string(i)));
+    PortScan scan = scanPortsInOneWalk(0);
+    EXPECT_EQ(scan.counted, 4097);
+    ASSERT_EQ(scan.records.size(), 4097u);
+    EXPECT_STREQ(scan.records[4096].szPortName, "COM4096");
+    EXPECT_EQ(machine.callsTo("SetupDiGetClassDevsA"), 3);
+}
+
 }  // namespace
