@@ -6,7 +6,7 @@ import csv
 import os
 import sys
 
-TOOLS = ["vestrel_ports", "libserialport", "pyserial"]
+TOOLS = ["vestrel_ports", "vestrel_json", "libserialport", "pyserial"]
 USB_TREES = ["usb0", "usb10", "usb100", "usb1000"]
 
 
@@ -42,15 +42,13 @@ def main():
             r = rows[(tree, tool)]
             print("%-12s %-14s %6s %11.2f %14d %18d" % (tree, tool, r["ports"], float(r["median_ms"]),
                                                        int(r["syscalls"]), int(r["instructions"])))
-    print()
-    print("vestrel_ports / libserialport")
-    print("%-12s %8s %10s %14s" % ("tree", "time", "syscalls", "instructions"))
-    for tree in trees:
-        ratios = []
-        for column in ("median_ms", "syscalls", "instructions"):
-            peer = number(rows, tree, "libserialport", column)
-            ratios.append(number(rows, tree, "vestrel_ports", column) / peer if peer else float("nan"))
-        print("%-12s %8.2f %10.2f %14.2f" % (tree, *ratios))
+    for tool in ("vestrel_ports", "vestrel_json"):
+        print()
+        print("%s / libserialport" % tool)
+        print("%-12s %8s %10s %14s" % ("tree", "time", "syscalls", "instructions"))
+        for tree in trees:
+            print("%-12s %8.2f %10.2f %14.2f" % (tree, *(ratio(rows, tree, tool, c)
+                                                          for c in ("median_ms", "syscalls", "instructions"))))
 
     if "usb0" in trees and "usb1000" in trees:
         print()
@@ -61,28 +59,32 @@ def main():
                  for c in ("syscalls", "instructions", "median_ms")]
             print("%-14s %14.1f %18.0f %16.1f" % (tool, d[0], d[1], d[2] * 1000))
 
-        # A scan is two walks of the device tree: the counting call and the filling call.
+        # The command line's scan is one walk of the device tree.
         per_port = (number(rows, "usb1000", "vestrel_ports", "syscalls")
-                    - number(rows, "usb0", "vestrel_ports", "syscalls")) / 1000 / 2
-        time_ratio = number(rows, "usb1000", "vestrel_ports", "median_ms") / number(rows, "usb1000", "libserialport",
-                                                                                  "median_ms")
+                    - number(rows, "usb0", "vestrel_ports", "syscalls")) / 1000
         print()
         print("goals for vestrel_ports")
         print("  system calls per added USB port and walk: %.2f (at most 8: %s)" % (per_port, verdict(per_port <= 8)))
         if "virtual1000" in trees:
             per_tty = (number(rows, "virtual1000", "vestrel_ports", "syscalls")
-                       - number(rows, "usb0", "vestrel_ports", "syscalls")) / 1000 / 2
+                       - number(rows, "usb0", "vestrel_ports", "syscalls")) / 1000
             print("  system calls per tty without hardware and walk: %.2f (at most 1.5: %s)"
                   % (per_tty, verdict(per_tty <= 1.5)))
-        print("  whole-process time at 1000 ports, vestrel_ports / libserialport: %.2f (at most 0.5: %s)"
-              % (time_ratio, verdict(time_ratio <= 0.5)))
+        goals = [("whole-process time at 1000 USB ports with --json", "usb1000", "vestrel_json", "median_ms", 0.5),
+                 ("system calls at 1000 USB ports with --json", "usb1000", "vestrel_json", "syscalls", 0.75),
+                 ("whole-process time with no ports", "usb0", "vestrel_ports", "median_ms", 1.0),
+                 ("whole-process time at 1000 ttys without hardware", "virtual1000", "vestrel_ports", "median_ms", 1.0)]
+        for text, tree, tool, column, most in goals:
+            if tree in trees:
+                r = ratio(rows, tree, tool, column)
+                print("  %s, %s / libserialport: %.2f (at most %.2g: %s)" % (text, tool, r, most, verdict(r <= most)))
 
         folder = os.path.dirname(results)
         large, empty = scan_calls(folder, "usb1000"), scan_calls(folder, "usb0")
         print()
         print("vestrel_ports: system calls per added USB port and walk, by name")
         for name in sorted(set(large) | set(empty), key=lambda n: empty.get(n, 0) - large.get(n, 0)):
-            d = (large.get(name, 0) - empty.get(name, 0)) / 1000 / 2
+            d = (large.get(name, 0) - empty.get(name, 0)) / 1000
             if d:
                 print("  %-14s %6.2f" % (name, d))
 
@@ -92,6 +94,11 @@ def scan_calls(folder, tree):
     one = strace_calls(os.path.join(folder, tree + ".vestrel_ports.strace1"))
     two = strace_calls(os.path.join(folder, tree + ".vestrel_ports.strace2"))
     return {name: two.get(name, 0) - one.get(name, 0) for name in set(one) | set(two)}
+
+
+def ratio(rows, tree, tool, column):
+    peer = number(rows, tree, "libserialport", column)
+    return number(rows, tree, tool, column) / peer if peer else float("nan")
 
 
 def verdict(met):

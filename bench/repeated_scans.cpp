@@ -2,17 +2,20 @@
 // the system calls and instructions of one scan are the difference between two
 // runs and one (bench/compare-peers).
 //
-//     vestrel_ports_repeated SCANS
+//     vestrel_ports_repeated SCANS [OPTION ...]   (the options of vestrel_ports)
 #include "ports_command.h"
 
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 int main(int argc, char *argv[]) {
     std::setlocale(LC_CTYPE, "");  // as vestrel_ports does
-    const char *const command[] = {"vestrel_ports", nullptr};
+    std::vector<const char *> command = {"vestrel_ports"};
+    for (int i = 2; i < argc; ++i) command.push_back(argv[i]);
     for (int scans = argc > 1 ? std::atoi(argv[1]) : 1; scans > 0; --scans)
-        if (int status = runPortsCommand(1, command, std::cout, std::cerr)) return status;
+        if (int status = runPortsCommand(static_cast<int>(command.size()), command.data(), std::cout, std::cerr))
+            return status;
     return 0;
 }
