@@ -85,7 +85,14 @@ public:
 
     ~LinuxEvents() override {
         if (uevents >= 0) close(uevents);
-        if (signals >= 0) close(signals);
+        if (signals >= 0) {
+            // A second Ctrl-C that came after the first would strike as soon as
+            // the mask is restored, and end the program by the signal instead.
+            signalfd_siginfo info;
+            while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            close(signals);
+        }
         if (masked) sigprocmask(SIG_SETMASK, &previousMask, nullptr);
         if (pipeIgnored) sigaction(SIGPIPE, &previousPipe, nullptr);
     }

@@ -42,6 +42,26 @@ TEST(LinuxEvents, EachEndingSignalStopsTheWatchAndLeavesTheSignalMaskAsItWas) {
     }
 }
 
+// In a child: one Ctrl-C ends the watch, and a second before it has closed is no death.
+TEST(LinuxEvents, ASecondSignalWhileEndingIsNoDeath) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            std::unique_ptr<watch::EventSource> events = watch::openSystemEvents({.endings = true, .watchOutput = false});
+            kill(getpid(), SIGINT);
+            if (events->wait(std::chrono::steady_clock::now() + 5s) != watch::Wake::Stop) _exit(11);
+            kill(getpid(), SIGTERM);
+            kill(getpid(), SIGINT);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: the first signal did not stop the wait";
+}
+
 TEST(LinuxEvents, WakesAtTheDeadlineAndNotBefore) {
     std::unique_ptr<watch::EventSource> events = watch::openSystemEvents({.endings = false, .watchOutput = false});
     watch::SteadyTime deadline = std::chrono::steady_clock::now() + 30ms;
