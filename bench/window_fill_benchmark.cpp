@@ -2,7 +2,9 @@
 // adapters (70,001 lines) shown in the dialog's list box, as a press of its
 // button shows it. Each round prints how long showReport took (the items are
 // in the list) and how long the toolkit then worked until idle (layout, and on
-// GTK the measuring of every row), then the medians. A plain program, so that
+// GTK the measuring of every row), and the longest the event loop went
+// without handling a 5 ms timer meanwhile (how long the window stays deaf),
+// then the medians. A plain program, so that
 // it runs on Linux and, cross-built, under Wine:
 //     gui/tests/with_x_display.sh build-bench/bench/window_fill_benchmark [ports] [rounds]
 //     wine build-win/bench/window_fill_benchmark.exe [ports] [rounds]
@@ -12,6 +14,7 @@
 
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +59,30 @@ void untilIdle() {
     }
 }
 
+// The longest time between two ticks of a fast timer, while it runs.
+class LongestGap : public wxTimer {
+public:
+    void Notify() override {
+        auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+    void begin() {
+        longest = 0;
+        last = Clock::now();
+        Start(5);
+    }
+    double end() {
+        Stop();
+        Notify();
+        return longest;
+    }
+
+private:
+    Clock::time_point last;
+    double longest = 0;
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -75,22 +102,26 @@ int main(int argc, char **argv) {
     untilIdle();
     auto *list = wxDynamicCast(dialog->FindWindow(1001), wxListBox);
 
-    std::printf("%d ports, %zu lines\n%-6s %12s %12s\n", ports, lines.size(), "round", "fill_ms", "idle_ms");
-    std::vector<double> fills, idles;
+    std::printf("%d ports, %zu lines\n%-6s %12s %12s %12s\n", ports, lines.size(), "round", "fill_ms", "idle_ms",
+                "deaf_ms");
+    std::vector<double> fills, idles, deafs;
+    LongestGap gap;
     for (int round = 1; round <= rounds; ++round) {
+        gap.begin();
         auto start = Clock::now();
         showReport(list, lines);
         fills.push_back(millisecondsSince(start));
         start = Clock::now();
         untilIdle();
         idles.push_back(millisecondsSince(start));
-        std::printf("%-6d %12.1f %12.1f\n", round, fills.back(), idles.back());
+        deafs.push_back(gap.end());
+        std::printf("%-6d %12.1f %12.1f %12.1f\n", round, fills.back(), idles.back(), deafs.back());
         if (list->GetCount() != lines.size()) {
             std::printf("the list holds %u items, not the report's %zu\n", list->GetCount(), lines.size());
             return 1;
         }
     }
-    std::printf("%-6s %12.1f %12.1f\n", "median", median(fills), median(idles));
+    std::printf("%-6s %12.1f %12.1f %12.1f\n", "median", median(fills), median(idles), median(deafs));
     dialog->Destroy();
     untilIdle();
     wxEntryCleanup();
