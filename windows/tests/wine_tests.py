@@ -677,6 +677,19 @@ class Watch(unittest.TestCase):
         self.output.seek(0)
         return self.output.read().decode(wine.code_page).splitlines()
 
+    def test_a_pipe_whose_reader_has_gone_ends_it_with_status_1_at_the_next_line(self):
+        reader, writer = os.pipe()
+        self.watch = subprocess.Popen(['wine', str(build.ports), '--watch', '--interval', self.INTERVAL],
+                                      env=wine.env, stdin=subprocess.DEVNULL, stdout=writer,
+                                      stderr=subprocess.DEVNULL)
+        os.close(writer)
+        with os.fdopen(reader, 'rb') as lines:
+            self.assertIn(b' = ', lines.readline(), 'the first line of a port present')
+        # Windows tells a writer of a pipe nothing until it writes: the arrival is its next line.
+        wine.wine(build.install_devices, 'device', self.DEVICE, 'friendly=Fake Watched Port (COM21)',
+                  'description=Fake watched port', 'portname=COM21')
+        self.assertEqual(self.watch.wait(timeout=WINE_TIMEOUT), 1, 'exit status once the output failed')
+
     def test_an_installed_device_arrives_and_a_removed_one_leaves(self):
         self.start('--json')
         # A record holds 127 characters of a path.
