@@ -1,5 +1,7 @@
 #include "console_output.h"
 
+#include "record_text.h"
+
 bool isConsole(HANDLE handle) {
     DWORD mode;
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
@@ -23,14 +25,7 @@ int ConsoleBuffer::sync() { return writeComplete() ? 0 : -1; }
 bool ConsoleBuffer::writeComplete() {
     if (failed) return false;
     // A character cut at the end of what is held is written with its rest.
-    size_t end = pending.size();
-    size_t start = end;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(pending[start - 1]) & 0xC0) == 0x80) --start;
-    if (start > 0) {
-        unsigned char lead = static_cast<unsigned char>(pending[start - 1]);
-        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (length > end - start + 1) end = start - 1;
-    }
+    size_t end = wholeCharactersLength(pending);
     if (end == 0) return true;
 
     int units = MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(end), nullptr, 0);

@@ -77,6 +77,17 @@ void appendUtf8(std::string &out, char32_t c) {
     }
 }
 
+size_t wholeCharactersLength(std::string_view utf8) {
+    // Back over the continuation bytes at the end to the byte that leads them.
+    size_t start = utf8.size();
+    while (start > 0 && utf8.size() - start < 3 && (static_cast<unsigned char>(utf8[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0) return utf8.size();
+    unsigned char lead = static_cast<unsigned char>(utf8[start - 1]);
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > utf8.size() - (start - 1) ? start - 1 : utf8.size();
+}
+
 bool Utf8Reader::next(char32_t &c, std::string_view &bytes) {
     if (position >= text.size()) return false;
     std::string_view rest = text.substr(position);

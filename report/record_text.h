@@ -44,6 +44,10 @@ private:
     size_t position = 0;
 };
 
+// How much of the text ends in a whole character: all of it, or all but the
+// start of a character cut off at the end (which then waits for its rest).
+size_t wholeCharactersLength(std::string_view utf8);
+
 // Appends a character as UTF-8; a surrogate or a value past U+10FFFF, which
 // no encoding may carry, as U+FFFD.
 void appendUtf8(std::string &out, char32_t c);

@@ -118,3 +118,39 @@ INSTANTIATE_TEST_SUITE_P(Texts, EscapeForDisplay, testing::ValuesIn(escapingCase
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct CutCase {
+    const char *name;
+    std::string text;
+    size_t whole;
+};
+
+const CutCase cutCases[] = {
+    {"Empty", "", 0},
+    {"Ascii", "COM3\n", 5},
+    {"WholeTwoBytes", "Ger\xC3\xA4", 5},
+    {"LeadAlone", "Ger\xC3", 3},
+    {"ThreeBytesCutAfterOne", "10 \xE2", 3},
+    {"ThreeBytesCutAfterTwo", "10 \xE2\x82", 3},
+    {"WholeThreeBytes", "10 \xE2\x82\xAC", 6},
+    {"FourBytesCutAfterThree", "x\xF0\x9F\x94", 1},
+    {"WholeFourBytes", "x\xF0\x9F\x94\x8C", 5},
+    // Not UTF-8 at all: nothing to wait for, the converter replaces it.
+    {"StrayContinuationBytes", "a\x80\x80", 3},
+    {"OnlyContinuationBytes", "\x80\x80\x80\x80", 4},
+};
+
+void PrintTo(const CutCase &c, std::ostream *out) { *out << c.name; }
+
+class WholeCharactersLength : public testing::TestWithParam<CutCase> {};
+
+TEST_P(WholeCharactersLength, HoldsBackOnlyACharacterCutAtTheEnd) {
+    EXPECT_EQ(wholeCharactersLength(GetParam().text), GetParam().whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, WholeCharactersLength, testing::ValuesIn(cutCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
