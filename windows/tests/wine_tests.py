@@ -686,8 +686,8 @@ class Watch(unittest.TestCase):
         with os.fdopen(reader, 'rb') as lines:
             self.assertIn(b' = ', lines.readline(), 'the first line of a port present')
         # Windows tells a writer of a pipe nothing until it writes: the arrival is its next line.
-        wine.wine(build.install_devices, 'device', self.DEVICE, 'friendly=Fake Watched Port (COM21)',
-                  'description=Fake watched port', 'portname=COM21')
+        wine.wine(build.install_devices, 'device', self.DEVICE, 'friendly=Fake Watched Port (COM31)',
+                  'description=Fake watched port', 'portname=COM31')
         self.assertEqual(self.watch.wait(timeout=WINE_TIMEOUT), 1, 'exit status once the output failed')
 
     def test_an_installed_device_arrives_and_a_removed_one_leaves(self):
@@ -698,8 +698,8 @@ class Watch(unittest.TestCase):
         time.sleep(0.5)  # the present entries come together
         self.assertEqual({e['path'] for e in self.entries() if e['event'] == 'present'}, listed)
 
-        output = wine.wine(build.install_devices, 'device', self.DEVICE, 'friendly=Fake Watched Port (COM21)',
-                           'description=Fake watched port', 'portname=COM21').stdout.decode('utf-8')
+        output = wine.wine(build.install_devices, 'device', self.DEVICE, 'friendly=Fake Watched Port (COM31)',
+                           'description=Fake watched port', 'portname=COM31').stdout.decode('utf-8')
         path = output.split('\t')[2].strip()
         start = time.monotonic()
         added = self.wait_for('arrival', lambda e: e['event'] == 'add' and e['path'] == path, 60)
@@ -712,7 +712,7 @@ class Watch(unittest.TestCase):
               f'(period {self.INTERVAL} s)', file=sys.stderr)
 
         self.assertEqual({key: added[0][key] for key in ('port', 'name', 'description', 'usb')},
-                         dict(port='COM21', name='Fake Watched Port (COM21)', description='Fake watched port',
+                         dict(port='COM31', name='Fake Watched Port (COM31)', description='Fake watched port',
                               usb=False))
         self.watch.send_signal(signal.SIGINT)
         self.assertEqual(self.watch.wait(timeout=WINE_TIMEOUT), 0, 'exit status after Ctrl-C')
