@@ -126,6 +126,10 @@ TEST_F(PortLocatorDialog, ControlsInCreationOrder) {
     }
     EXPECT_EQ(button()->GetLabel(), "Suche COM/USB-Ports");
     EXPECT_EQ(list()->GetWindowStyleFlag() & (wxLB_SINGLE | wxLB_MULTIPLE | wxLB_EXTENDED), wxLB_SINGLE);
+    // Lines longer than the list are cut at its edge, as the window always had
+    // them: no horizontal scrolling (on Windows wxLB_HSCROLL gives the list
+    // box a scroll bar; GTK's list scrolls either way, so only the flag tells).
+    EXPECT_FALSE(list()->HasFlag(wxLB_HSCROLL));
     EXPECT_EQ(list()->GetCount(), 0u) << "nothing is scanned before the button is pressed";
     EXPECT_EQ(machine.calls.size(), 0u);
 }

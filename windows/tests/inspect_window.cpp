@@ -137,6 +137,9 @@ int wmain(int argc, wchar_t **argv) {
         print("scan", press);
         printItems(controls.list);
     }
+    // With the report in it, whose paths are wider than the list.
+    print("list-style", GetWindowLongW(controls.list, GWL_STYLE) & 0xFFFFFFFFLL);
+    print("list-extent", SendMessageW(controls.list, LB_GETHORIZONTALEXTENT, 0, 0));
 
     SetForegroundWindow(dialog);
     print("foreground", GetForegroundWindow() == dialog);

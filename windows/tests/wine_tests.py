@@ -761,6 +761,10 @@ class Window(ReportCase):
 
         self.assertIn('Button id=1002 text=Suche COM/USB-Ports', facts['child'])
         self.assertIn('ListBox id=1001 text=', facts['child'])
+        # Lines longer than the list are cut at its edge: no horizontal scroll bar.
+        WS_HSCROLL = 0x00100000
+        self.assertFalse(int(facts['list-style'][0]) & WS_HSCROLL, 'a horizontal scroll bar')
+        self.assertEqual(facts['list-extent'], ['0'], 'a horizontal extent to scroll to')
 
         # The list as each press leaves it: empty before the first; the
         # second press replaces the report rather than adding to it.
