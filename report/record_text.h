@@ -9,8 +9,11 @@
 
 // The record's text as valid UTF-8. Linux records are UTF-8, as sysfs is,
 // whatever the locale; Windows records are in the system's ANSI code page.
-// Bytes that do not decode become U+FFFD, so a field is never lost to one bad
-// byte. An embedded NUL ends the text, as it ends a C string.
+// Bytes that do not decode become U+FFFD (one for each stretch that could
+// have begun a character, as Unicode recommends: one for a character cut at
+// the end of a field, one a byte for an overlong form or a surrogate), so a
+// field is never lost to one bad byte. An embedded NUL ends the text, as it
+// ends a C string.
 std::string utf8FromRecordText(std::string_view record);
 
 // UTF-8 text, such as report lines, in the records' own encoding again: on
@@ -36,7 +39,7 @@ class Utf8Reader {
 public:
     explicit Utf8Reader(std::string_view utf8) : text(utf8) {}
     // The next character and its bytes; false at the end. Invalid input
-    // (which utf8FromRecordText never makes) reads as U+FFFD a byte.
+    // (which utf8FromRecordText never makes) reads as U+FFFD, as it decodes.
     bool next(char32_t &c, std::string_view &bytes);
 
 private:
