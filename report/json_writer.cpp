@@ -7,10 +7,20 @@ std::string jsonString(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size() + 2);
     out += '"';
-    Utf8Reader reader(utf8);
     char32_t c;
     std::string_view bytes;
-    while (reader.next(c, bytes)) {
+    for (size_t at = 0; at < utf8.size(); at += bytes.size()) {
+        // Printable ASCII but for the two that JSON escapes stands as it is,
+        // as most device text does, a run at a time.
+        size_t plain = at;
+        while (plain < utf8.size() && utf8[plain] >= 0x20 && utf8[plain] < 0x7F && utf8[plain] != '"' &&
+               utf8[plain] != '\\')
+            ++plain;
+        out.append(utf8.substr(at, plain - at));
+        if (plain == utf8.size()) break;
+        Utf8Reader reader(utf8.substr(plain));
+        reader.next(c, bytes);
+        at = plain;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);

@@ -40,6 +40,8 @@ PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened) {
 
     PortScan scan;
     scan.counted = found < 0 ? 0 : found;
+    scan.records.reserve(scan.counted);
+    if (identity) scan.identities.reserve(scan.counted);
     for (int32_t i = 0; i < scan.counted; ++i) {
         if (verify && !keepUnopened && openErrors[i] != 0) continue;
         scan.records.push_back(records[i]);

@@ -1,5 +1,7 @@
 #include "record_text.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -123,7 +125,10 @@ std::string utf8FromRecordText(std::string_view record) {
     }
     return out;
 #else
-    // The text is left as it is where it is valid, which is the usual case.
+    // The text is left as it is where it is valid, which is the usual case;
+    // ASCII is valid as it stands.
+    if (std::all_of(record.begin(), record.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+        return std::string(record);
     std::string out;
     out.reserve(record.size());
     Utf8Reader reader(record);
