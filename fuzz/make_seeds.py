@@ -355,12 +355,16 @@ def host_seeds():
     yield "no_sysfs", b"\x01" + Tree(places={"": 0}).encode(first=False) + host_scans()
 
 
-def output_record(port, name, path, description, usb=0, ids=(0, 0, -1), texts=(b"",) * 5):
-    """A record of the output target: its USB flag and four texts, then its
+def output_record(port, name, path, description, usb=0, ids=(0, 0, -1), texts=(b"",) * 5, state=3, holders=(),
+                  access=None):
+    """A record of the output target: its USB flag and four texts; its
     identity: vendor, product and interface numbers, serial, manufacturer,
-    product, location and hardware id."""
+    product, location and hardware id; its status: the state (free, busy,
+    denied, unknown), the holders (process id, command) and the access note."""
     return (dword(usb) + b"".join(text(t) for t in (port, name, path, description)) +
-            b"".join(dword(n & 0xFFFFFFFF) for n in ids) + b"".join(text(t) for t in texts))
+            b"".join(dword(n & 0xFFFFFFFF) for n in ids) + b"".join(text(t) for t in texts) +
+            bytes([state, len(holders)]) + b"".join(dword(pid) + text(command) for pid, command in holders) +
+            (b"\x00" if access is None else b"\x01" + text(access)))
 
 
 def output_seeds():
@@ -371,11 +375,13 @@ def output_seeds():
         output_record(b"COM7", b"USB Serial Port (COM7)", usb_path, b"USB Serial Port", usb=1, ids=(0x0403, 0x6001, 0),
                       texts=(b"A50285BI", b"FTDI", b"FT232R USB UART", b"1-1.2:1.0", b"USB\\VID_0403&PID_6001"))
     yield "linux_utf8", b"\x00" + output_record(b"ttyUSB0", "M\u00fcller Ger\u00e4t (ttyUSB0)".encode(),
-                                                 b"/dev/ttyUSB0", "Pr\u00fcfadapter \u20ac".encode(), usb=1)
+                                                 b"/dev/ttyUSB0", "Pr\u00fcfadapter \u20ac".encode(), usb=1, state=2,
+                                                 access="crw-rw---- root dialout: join dialout\x1b[0m".encode())
     yield "terminal_controls", b"\x00" + output_record(
         b"COM3\x1b[2J", b"\x1b[2J\x1b[HNo Ports found!", b"\x1b]52;c;eA==\x07\r\n   Desk = x",
         b"\x7f\xc2\x85\xc2\x9b", usb=1, ids=(0x0403, 0x6001, 0),
-        texts=(b"SER\x1b[8m", b"\x1b]0;title\x07", "Genuine\u2028   Serial = x\u202e".encode(), b"1-1\r", b"\x9b"))
+        texts=(b"SER\x1b[8m", b"\x1b]0;title\x07", "Genuine\u2028   Serial = x\u202e".encode(), b"1-1\r", b"\x9b"),
+        state=1, holders=((4242, b"evil\x1b[2J\r\n   Status = free"),))
     yield "bidi_and_separators", b"\x00" + output_record(
         b"COM4", "\u202eIDTF \u2066x\u2069 \u061c\u200e\u200f".encode(), "a\u2028b\u2029c".encode(),
         b"\\x1b \\u202e \\")

@@ -4,8 +4,9 @@
 // steers a terminal or a list, the report keeps its frame of seven lines a
 // record, each field reads back as the record's text, and the JSON parses to
 // that text with none of those characters raw, as an array and a line a record.
-// The same holds for the long report with each port's identity, and for the
-// watch's lines, as text and as JSON Lines.
+// The same holds for the long report with each port's identity and status
+// (holders' command names and access notes being outside input too), and for
+// the watch's lines, as text and as JSON Lines.
 #include "fuzz_input.h"
 #include "scan_checks.h"
 
@@ -13,6 +14,7 @@
 #include "port_identity.h"
 #include "port_report.h"
 #include "record_text.h"
+#include "status_report.h"
 #include "watch_report.h"
 
 #include <nlohmann/json.hpp>
@@ -67,9 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                   &identity.szLocation, &identity.szHardwareId})
             fill(*field, input.bytes(128));
         scan.identities.push_back(identity);
+        PortStatus status;
+        status.state = static_cast<PortState>(input.below(4));
+        for (unsigned holders = input.below(3); holders > 0; --holders)
+            status.holders.push_back({static_cast<int32_t>(input.dword()), input.bytes(64)});
+        if (input.below(2)) status.access = input.bytes(128);
+        scan.statuses.push_back(status);
     }
 
-    std::vector<std::string> lines = reportLines(scan);
+    PortScan plain = scan;
+    plain.statuses.clear();  // the seven-line report, without status lines
+    std::vector<std::string> lines = reportLines(plain);
     for (const std::string &line : lines) checkShowable(line, "a report line shows a hidden character");
     if (scan.counted == 0) {
         if (lines != std::vector<std::string>{"No Ports found!"}) checkFailed("no ports, other lines", lines.size());
@@ -96,6 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<JsonObject> objects;
     for (const ComInfo &record : scan.records) objects.push_back(portJson(record));
+    for (size_t r = 0; r < scan.records.size(); ++r) {
+        JsonObject withStatus = portJson(scan.records[r], scan.identities[r]);
+        addStatusJson(withStatus, scan.statuses[r]);
+        const std::string line = withStatus.compact();
+        checkShowable(line, "a port's JSON with its status shows a hidden character raw");
+        if (nlohmann::ordered_json::parse(line, nullptr, false).is_discarded())
+            checkFailed("a port's JSON with its status does not parse", r);
+    }
     std::vector<std::string> documents{jsonArray(objects)};
     for (const JsonObject &object : objects) {
         documents.push_back(object.compact());
