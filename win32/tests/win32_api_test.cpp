@@ -2,12 +2,14 @@
 // sizes passed in and out, the error codes, no terminator added to values.
 #include <simulated_machine.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using win32::SimulatedMachine;
 
@@ -174,6 +176,153 @@ TEST_F(DeviceInfoSet, PropertiesFailWhenAbsentOrTooLongForTheBuffer) {
     EXPECT_EQ(win32::openHandles().keys, 1);
     RegCloseKey(hKey);
 }
+
+// A composite device's interface: its identity, and the parent device node.
+class IdentityCalls : public testing::Test {
+protected:
+    IdentityCalls() {
+        win32::ComPortInterface port{"\\\\?\\USB#VID_2341&PID_8036&MI_00#6&2d&0&0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}",
+                                     "USB Serial Device (COM5)", "USB Serial Device", std::nullopt,
+                                     win32::portNameKey("COM5")};
+        port.identity = {"USB\\VID_2341&PID_8036&MI_00\\6&2d&0&0000", "USB\\VID_2341&PID_8036\\SER1",
+                         {"USB\\VID_2341&PID_8036&MI_00", "USB\\CLASS_02"}, "Maker",
+                         "Pr\xC3\xBC" "f \xF0\x9F\x94\x8C \xFF", {}};
+        m.interfaces = {port};
+        hDevInfo = SetupDiGetClassDevsA(&comPortClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        SP_DEVICE_INTERFACE_DATA interfaceData = {};
+        interfaceData.cbSize = sizeof interfaceData;
+        devInfo.cbSize = sizeof devInfo;
+        alignas(8) char buffer[512];
+        auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A *>(buffer);
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        EXPECT_TRUE(SetupDiEnumDeviceInterfaces(hDevInfo, nullptr, &comPortClass, 0, &interfaceData));
+        EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(hDevInfo, &interfaceData, detail, sizeof buffer, nullptr, &devInfo));
+    }
+    ~IdentityCalls() override {
+        if (hDevInfo != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(hDevInfo);
+        EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
+    }
+
+    SimulatedMachine m;
+    HDEVINFO hDevInfo;
+    SP_DEVINFO_DATA devInfo = {};
+};
+
+TEST_F(IdentityCalls, InstanceIdAnswersItsSizeWhenItDoesNotFit) {
+    const std::string id = "USB\\VID_2341&PID_8036&MI_00\\6&2d&0&0000";
+    char text[64];
+    DWORD required = 0;
+    SetLastError(sentinel);
+    EXPECT_FALSE(SetupDiGetDeviceInstanceIdA(hDevInfo, &devInfo, text, DWORD(id.size()), &required));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});
+    EXPECT_EQ(required, id.size() + 1);
+    EXPECT_TRUE(SetupDiGetDeviceInstanceIdA(hDevInfo, &devInfo, text, DWORD(id.size() + 1), nullptr));
+    EXPECT_EQ(std::string(text), id);
+}
+
+TEST_F(IdentityCalls, HardwareIdsAreAMultiStringAndTheManufacturerAText) {
+    BYTE bytes[128];
+    DWORD type = 0, required = 0;
+    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_HARDWAREID, &type, bytes, sizeof bytes,
+                                                  &required));
+    const std::string expected("USB\\VID_2341&PID_8036&MI_00\0USB\\CLASS_02\0\0", 42);
+    EXPECT_EQ(type, DWORD{REG_MULTI_SZ});
+    EXPECT_EQ(required, expected.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), required), expected);
+    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_MFG, &type, bytes, sizeof bytes, nullptr));
+    EXPECT_EQ(type, DWORD{REG_SZ});
+    EXPECT_STREQ(reinterpret_cast<char *>(bytes), "Maker");
+    SetLastError(sentinel);
+    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_LOCATION_PATHS, &type, bytes,
+                                                   sizeof bytes, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_DATA});  // none known
+}
+
+TEST_F(IdentityCalls, BusReportedDescriptionIsUtf16AndOtherKeysAreNotFound) {
+    const DEVPROPKEY description = {{0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
+    const DEVPROPKEY other = {description.fmtid, 2};
+    WCHAR wide[32];
+    DEVPROPTYPE type = 0;
+    DWORD required = 0;
+    ASSERT_TRUE(SetupDiGetDevicePropertyW(hDevInfo, &devInfo, &description, &type, reinterpret_cast<PBYTE>(wide),
+                                          sizeof wide, &required, 0));
+    EXPECT_EQ(type, DEVPROPTYPE{DEVPROP_TYPE_STRING});
+    // "Prüf", a character past U+FFFF as a surrogate pair, a byte that is no UTF-8 as U+FFFD, the terminator.
+    const WCHAR expected[] = {'P', 'r', 0xFC, 'f', ' ', 0xD83D, 0xDD0C, ' ', 0xFFFD, 0};
+    EXPECT_EQ(required, sizeof expected);
+    EXPECT_EQ(std::memcmp(wide, expected, sizeof expected), 0);
+
+    SetLastError(sentinel);
+    EXPECT_FALSE(SetupDiGetDevicePropertyW(hDevInfo, &devInfo, &description, &type, reinterpret_cast<PBYTE>(wide),
+                                           sizeof expected - 1, &required, 0));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});
+    EXPECT_FALSE(SetupDiGetDevicePropertyW(hDevInfo, &devInfo, &other, &type, reinterpret_cast<PBYTE>(wide),
+                                           sizeof wide, nullptr, 0));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_FOUND});
+    EXPECT_FALSE(SetupDiGetDevicePropertyW(hDevInfo, &devInfo, &description, &type, reinterpret_cast<PBYTE>(wide),
+                                           sizeof wide, nullptr, 1));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_FLAGS});
+    EXPECT_FALSE(SetupDiGetDevicePropertyW(hDevInfo, &devInfo, &description, nullptr, reinterpret_cast<PBYTE>(wide),
+                                           sizeof wide, nullptr, 0));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+}
+
+TEST_F(IdentityCalls, DeviceNodesLeadToTheParentAndNoFurther) {
+    DEVINST parent = 0, grandparent = 0;
+    ASSERT_EQ(CM_Get_Parent(&parent, devInfo.DevInst, 0), DWORD{CR_SUCCESS});
+    EXPECT_NE(parent, devInfo.DevInst);
+    EXPECT_EQ(CM_Get_Parent(&grandparent, parent, 0), DWORD{CR_NO_SUCH_DEVNODE});
+    EXPECT_EQ(CM_Get_Parent(&grandparent, 0, 0), DWORD{CR_INVALID_DEVNODE});
+    EXPECT_EQ(CM_Get_Parent(nullptr, devInfo.DevInst, 0), DWORD{CR_INVALID_POINTER});
+
+    char id[MAX_DEVICE_ID_LEN + 1];
+    const std::string parentId = "USB\\VID_2341&PID_8036\\SER1";
+    EXPECT_EQ(CM_Get_Device_IDA(parent, id, ULONG(parentId.size()), 0), DWORD{CR_BUFFER_SMALL});
+    ASSERT_EQ(CM_Get_Device_IDA(parent, id, ULONG(parentId.size() + 1), 0), DWORD{CR_SUCCESS});
+    EXPECT_EQ(std::string(id), parentId);
+    ASSERT_EQ(CM_Get_Device_IDA(devInfo.DevInst, id, sizeof id, 0), DWORD{CR_SUCCESS});
+    EXPECT_EQ(std::string(id), "USB\\VID_2341&PID_8036&MI_00\\6&2d&0&0000");
+
+    // The nodes belong to the set: once it is gone, they name nothing.
+    SetupDiDestroyDeviceInfoList(hDevInfo);
+    hDevInfo = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(CM_Get_Device_IDA(parent, id, sizeof id, 0), DWORD{CR_INVALID_DEVNODE});
+}
+
+struct WideCase {
+    const char *name;
+    std::vector<WCHAR> wide;
+    int length;  // -1: up to the terminator, which converts too
+    std::string bytes;
+};
+
+void PrintTo(const WideCase &c, std::ostream *out) { *out << c.name; }
+
+class WideToAnsi : public testing::TestWithParam<WideCase> {};
+
+// The Linux host's ANSI code page is UTF-8.
+TEST_P(WideToAnsi, ConvertsToUtf8AndAnswersTheSize) {
+    const WideCase &c = GetParam();
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, c.wide.data(), c.length, nullptr, 0, nullptr, nullptr),
+              int(c.bytes.size()));
+    char out[16];
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, c.wide.data(), c.length, out, sizeof out, nullptr, nullptr),
+              int(c.bytes.size()));
+    EXPECT_EQ(std::string(out, c.bytes.size()), c.bytes);
+    SetLastError(sentinel);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, c.wide.data(), c.length, out, int(c.bytes.size()) - 1, nullptr, nullptr),
+              0);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WideToAnsi,
+    testing::Values(WideCase{"Ascii", {'C', 'O', 'M'}, 3, "COM"},
+                    WideCase{"WithTerminator", {'A', 0, 'B'}, -1, std::string("A\0", 2)},
+                    WideCase{"TwoAndThreeBytes", {0xFC, 0x20AC}, 2, "\xC3\xBC\xE2\x82\xAC"},
+                    WideCase{"SurrogatePair", {0xD83D, 0xDD0C}, 2, "\xF0\x9F\x94\x8C"},
+                    WideCase{"LoneSurrogates", {0xDD0C, 'x', 0xD83D}, 3, "\xEF\xBF\xBDx\xEF\xBF\xBD"}),
+    [](const testing::TestParamInfo<WideCase> &info) { return std::string(info.param.name); });
 
 TEST(DeviceFiles, OpenWithoutSharingRefusesASecondOpen) {
     SimulatedMachine m;
