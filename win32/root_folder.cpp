@@ -26,6 +26,10 @@ void pushComponents(std::vector<std::string> &todo, std::string_view path) {
     }
 }
 
+long systemOpenat2(int dirFd, const char *path, void *how, size_t size) {
+    return syscall(SYS_openat2, dirFd, path, how, size);
+}
+
 }  // namespace
 
 std::optional<std::string> linkText(int dirFd, const std::string &name) {
@@ -88,22 +92,32 @@ int openBeneathStepwise(int dirFd, std::string_view path, int flags) {
     return fd;
 }
 
+int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags) {
+    const std::string text(path.empty() ? "." : path);
+    open_how how = {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: a rename or mount somewhere on the system raced a check of "..",
+    // which is worth another try.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        long fd = openat2(dirFd, text.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != EAGAIN) return -1;
+    }
+    // On a busy machine every try can lose that race, and a port would vanish
+    // from the scan. The walk by components has no such race, and keeps the
+    // path below just as well.
+    return openBeneathStepwise(dirFd, text, flags);
+}
+
 int openBeneath(int dirFd, std::string_view path, int flags) {
     static std::atomic<bool> withoutOpenat2{false};
-    const std::string text(path.empty() ? "." : path);
     if (!withoutOpenat2) {
-        open_how how = {};
-        how.flags = static_cast<uint64_t>(flags);
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            long fd = syscall(SYS_openat2, dirFd, text.c_str(), &how, sizeof how);
-            if (fd >= 0) return static_cast<int>(fd);
-            if (errno != EAGAIN) break;  // a rename raced a ".." check: worth another try
-        }
-        if (errno != ENOSYS) return -1;
+        int fd = openBeneathWith(systemOpenat2, dirFd, path, flags);
+        if (fd >= 0 || errno != ENOSYS) return fd;
         withoutOpenat2 = true;
     }
-    return openBeneathStepwise(dirFd, text, flags);
+    return openBeneathStepwise(dirFd, path.empty() ? "." : path, flags);
 }
 
 RootFolder::RootFolder(const std::string &path) : fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}

@@ -5,6 +5,7 @@
 //     int fd = root.open("sys/class/tty/ttyUSB0/device/uevent", O_RDONLY);
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,9 @@ int openBeneath(int dirFd, std::string_view path, int flags);
 // The same, one component at a time with O_NOFOLLOW, each link followed by
 // its text.
 int openBeneathStepwise(int dirFd, std::string_view path, int flags);
+// openBeneath through the given openat2 (the system call's arguments, `how`
+// being a struct open_how), for tests that answer as a busy machine does.
+using Openat2 = long (*)(int dirFd, const char *path, void *how, size_t size);
+int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags);
 
 }  // namespace win32

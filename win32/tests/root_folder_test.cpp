@@ -80,9 +80,22 @@ TEST_P(OpenBeneath, StaysBelowTheFolder) {
     close(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, OpenBeneath, testing::Values(&win32::openBeneath, &win32::openBeneathStepwise),
+// What openat2 answers on a busy machine, where renames and mounts elsewhere
+// keep racing its checks of "..": try again, every time.
+int openBeneathAlwaysRaced(int dirFd, std::string_view path, int flags) {
+    auto raced = [](int, const char *, void *, size_t) -> long {
+        errno = EAGAIN;
+        return -1;
+    };
+    return win32::openBeneathWith(raced, dirFd, path, flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, OpenBeneath,
+                         testing::Values(&win32::openBeneath, &win32::openBeneathStepwise, &openBeneathAlwaysRaced),
                          [](const testing::TestParamInfo<Opener> &info) {
-                             return info.param == &win32::openBeneath ? "Openat2" : "Stepwise";
+                             return info.param == &win32::openBeneath         ? "Openat2"
+                                    : info.param == &win32::openBeneathStepwise ? "Stepwise"
+                                                                               : "Openat2AlwaysRaced";
                          });
 
 TEST(RootFolder, TakesAbsolutePathsAsBelowItAndReadsLinksWithoutFollowing) {
