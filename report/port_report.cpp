@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 PortScan scanPorts(int32_t verify, bool identity, bool keepUnopened) {
     PortScan scan;
@@ -29,12 +30,15 @@ PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened) {
     const int32_t room = 4096;
     // Left as allocated: the enumeration clears each entry it fills, so the
     // room that stays unused is never touched.
-    std::unique_ptr<ComInfo[]> records(new ComInfo[room]);
-    std::unique_ptr<ComIdentity[]> identities(identity ? new ComIdentity[room] : nullptr);
+    std::unique_ptr<ComInfo[]> records(new (std::nothrow) ComInfo[room]);
+    std::unique_ptr<ComIdentity[]> identities(identity ? new (std::nothrow) ComIdentity[room] : nullptr);
     // Verification keeps every port with its open's error: the ports found
     // are the count, as the counting call would answer, and those that did
     // not open go afterwards unless they are to stay.
-    std::unique_ptr<uint32_t[]> openErrors(verify ? new uint32_t[room] : nullptr);
+    std::unique_ptr<uint32_t[]> openErrors(verify ? new (std::nothrow) uint32_t[room] : nullptr);
+    // A system short of memory for the room still gets its report, in two walks.
+    if (!records || (identity && !identities) || (verify && !openErrors))
+        return scanPorts(verify, identity, keepUnopened);
     int32_t found = ComEnumPortsWithOpenErrors(records.get(), identities.get(), openErrors.get(), room, verify);
     if (found >= room) return scanPorts(verify, identity, keepUnopened);
 
