@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The enumeration alone, one full scan as the window makes it (a counting
 // call, then a filling call), over simulated machines of 1 to 10,000 ports
 // for each strategy. The figures include the simulated machine's own work

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Prints the table of bench/compare-peers from its results.tsv (and the strace
 summaries beside it): the figures per tool and tree, the ratios of vestrel_ports
 to libserialport, the growth per added port, and the goals."""

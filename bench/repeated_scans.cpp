@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vestrel_ports's command run a given number of times in one process, so that
 // the system calls and instructions of one scan are the difference between two
 // runs and one (bench/compare-peers).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The serial ports as a program over libserialport lists them: sp_list_ports,
  * then every port-info getter of each port. The peer that bench/compare-peers
  * measures vestrel_ports against.

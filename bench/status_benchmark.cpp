@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Looking up the status of K ports on a host of P processes with 20 open
 // files each, over a synthetic tree with its own proc/ (Google Benchmark).
 // Making the device nodes needs root: run by hand from the bench preset's

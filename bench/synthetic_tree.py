@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Builds a synthetic Linux device tree for bench/compare-peers: ROOT/sys and ROOT/dev.
 
     synthetic_tree.py ROOT USB_PORTS [EXTRA_VIRTUAL_TTYS]

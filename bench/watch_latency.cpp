@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fast `vestrel_ports --watch --json` prints a port that arrives or
 // leaves, and what a watch costs while nothing happens. The watch runs in a
 // child process over a synthetic tree, with the real announcements of this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's list filled with a big report: the report of 10,000 USB serial
 // adapters (70,001 lines) shown in the dialog's list box, as a press of its
 // button shows it. Each round prints how long showReport took (the items are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console_output.h"
 
 #include "record_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output on a Windows console. The console shows wide characters in
 // any font; bytes it would read in the OEM code page, which garbles names
 // that are in the ANSI code page, or UTF-8.

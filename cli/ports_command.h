@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vestrel_ports: the port report on standard output, as text or as JSON.
 #pragma once
 

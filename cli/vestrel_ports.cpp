@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line companion of the port locator window.
 #include "ports_command.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vestrel_ports --watch: the ports present, then each port that arrives or
 // leaves, one line an entry, until the watch is asked to end.
 #pragma once

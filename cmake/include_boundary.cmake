@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when a source file of a folder includes a header it may not see:
 # only its own headers, those of ALLOWED folders, and the C++ standard library.
 # A breach such as the host machine's header or a Linux header in ports/ then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_tree.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file tree decoded from fuzzer bytes and made for real in a folder of its
 // own: directories, files of any content and length, FIFOs, and links of any
 // text, including links that dangle or loop.

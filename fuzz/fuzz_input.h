@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzzer's bytes read as a sequence of small decisions. Past the end every
 // read answers zero, so any input, the empty one included, decodes to
 // something.

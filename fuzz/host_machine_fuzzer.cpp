@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host machine over synthetic sysfs and /dev trees: attributes of any
 // content and length, links that dangle or loop, entries of any name, and
 // entries that arrive between the two calls of a scan. Each input runs the

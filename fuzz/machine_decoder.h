@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns fuzzer bytes into a simulated Windows machine: a version, a registry
 // tree, COM-port interfaces and device files, with names and values of any
 // length and content, and an injected failure of one call.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora of the simulated machine and binding fuzz targets.
 
 The seeds are committed; run this by hand after changing machine_decoder.cpp,

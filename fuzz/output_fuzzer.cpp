@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output layer over record text of any bytes: the report lines that the
 // window lists and the terminal shows, and the JSON of the same records. On
 // every input: each line is one line of valid UTF-8 without a character that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds stored inputs (files, or folders of files) to a fuzz target without
 // libFuzzer, so that the normal build replays the seeds and every crash ever
 // found. Fails when a path cannot be read or holds no input.

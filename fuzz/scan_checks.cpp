@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan_checks.h"
 
 #include "ComEnumPorts.h"

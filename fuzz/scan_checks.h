@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls of a scan, each followed by the checks that hold on every
 // machine. A broken check prints what broke and aborts, which the fuzzer
 // records as a crash and the replay as a failed test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binding of the setup library: machines whose library is absent, lacks
 // entries, or whose loading or lookups fail, over several scans in a row.
 //

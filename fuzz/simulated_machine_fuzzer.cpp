@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The enumeration over simulated machines of any shape: every strategy, any
 // registry, any interface properties, device files that open, refuse or are
 // absent, one injected failure, and ports that come or go between the two

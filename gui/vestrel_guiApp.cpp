@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vestrel_guiApp.h"
 
 #include "vestrel_guiDlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application: starts into the port locator dialog.
 #pragma once
 

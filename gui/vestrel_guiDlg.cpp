@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vestrel_guiDlg.h"
 
 #include "port_report.h"

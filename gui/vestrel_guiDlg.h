@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port locator dialog: a list box and a button that scans the ports.
 #pragma once
 

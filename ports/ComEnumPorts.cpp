@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One enumeration for every Windows generation: device interfaces on Windows
 // 2000 and later, device-name probing on NT 4, the registry Enum tree on
 // Windows 95, 98 and Me. Every failure of the system shows only as fewer ports.

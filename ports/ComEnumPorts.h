@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finds the serial ports of the machine and fills fixed-size port records.
 #pragma once
 

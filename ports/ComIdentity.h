@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which device a port belongs to: its USB identity beside the port record,
 // gathered in the same walk that fills the records.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads what Windows device ids tell of a USB device: vendor and product ids,
 // serial number and interface, and its place on the bus.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON for the reports: small, ordered objects written as a whole array or one
 // object a line (JSON Lines). The text is printable on a terminal as it stands.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "port_identity.h"
 
 #include "port_report.h"

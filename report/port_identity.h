@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A port's USB identity in the report: the lines of the long text report,
 // the JSON keys after the record's own, and the filters over both.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port report that the window lists and the command line prints: one scan
 // with the count-then-fill protocol, and its lines.
 #pragma once

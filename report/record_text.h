@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text from port records on its way to a reader. Devices and drivers write
 // this text, so it is hostile: it is decoded once into valid UTF-8, and every
 // character that could steer a terminal or a list (move the cursor, end a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "status_report.h"
 
 #include "port_report.h"

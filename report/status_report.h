@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A port's status in the report: lines after its record's in the text
 // report, and keys after its record's in JSON.
 #pragma once

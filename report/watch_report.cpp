@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "watch_report.h"
 
 #include "port_identity.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch's entries, as the command line prints them: one line each, as
 // text for a person or as JSON Lines for a program.
 #pragma once

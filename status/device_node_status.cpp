@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device_node_status.h"
 
 #include "device_holders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status of Linux device nodes, read from the system below a root folder
 // ("/", or a test's synthetic tree) and never by opening a node: opening a
 // serial port raises its modem lines and resets many boards.

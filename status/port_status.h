@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a port can be had right now, and if not, why: found without opening
 // it where the system tells (Linux), else from the verifying open (Windows).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: each port's device node and the processes that hold it, read below
 // the host machine's root. A machine that is no Linux host (the tests'
 // simulated Windows) has only the verifying open to tell, as Windows has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each port's status as this system tells it, without opening a port.
 #pragma once
 

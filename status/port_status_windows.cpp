@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: no lookup of other processes' handles, so only a verifying open tells.
 #include "port_status_lookup.h"
 

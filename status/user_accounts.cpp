@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "user_accounts.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who runs the program, as the kernel checks a node's mode against it, and
 // the names the user and group databases give. Linux only.
 #pragma once

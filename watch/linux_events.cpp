@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: the kernel's uevents for ttys and USB devices, from a netlink socket,
 // and the signals that end the watch, from a signalfd, in one poll.
 #include "system_events.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "port_watch.h"
 
 #include "port_report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watching the ports come and go: rescan, compare with what was reported,
 // report the difference. Device announcements only say when to look; what a
 // scan finds is the truth, and a periodic rescan catches what nobody announced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The announcements of the system the watch runs on: on Linux the kernel's
 // uevents for ttys and USB devices, on Windows the device notifications of
 // the COM-port interface class. Each build compiles one of the two.

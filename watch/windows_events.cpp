@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: WM_DEVICECHANGE for the COM-port interface class, to a window that
 // only takes messages, and the console's requests to end, in one wait.
 #include "system_events.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry reading calls: open, enumerate subkeys, query a value, close.
 #include "handles.h"
 

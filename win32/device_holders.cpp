@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device_holders.h"
 
 #include <linux/magic.h>

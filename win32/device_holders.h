@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who else has a device open: the processes below a root folder's proc/ whose
 // open files include the device, and those holding a lock on its node in
 // proc/locks. Only the processes the user may inspect are seen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle tables behind the Win32 functions: what each open handle refers
 // to, so that calls can check their handles and tests can count what is open.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial ports of a Linux host, found in sysfs and opened in /dev.
 //
 // Every tty has an entry in /sys/class/tty; only those with hardware behind

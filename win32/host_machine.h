@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux host behind the Win32 functions: a Windows 10 whose COM-port
 // device interfaces are the serial ports of the Linux device tree, read from
 // sysfs, and whose device files are those in /dev.

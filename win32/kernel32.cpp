@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetVersionExA, the run-time library binding, device files and the last error.
 #include "handles.h"
 

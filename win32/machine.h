@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine behind the project's own Win32 functions on Linux.
 //
 // The functions in windows.h and setupapi.h keep the Win32 contract (buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "root_folder.h"
 
 #include <linux/openat2.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder that stands for "/" to the host machine: every path below it is
 // opened without leaving it, whatever links and ".." the way holds.
 //

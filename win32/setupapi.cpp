@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device-setup calls over the machine's present COM-port interfaces, and
 // the configuration manager's calls over their device nodes.
 #include "handles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A machine made of plain data, for tests: set the fields, then call the
 // enumeration. Building one installs it behind the Win32 functions; it stays
 // installed until it is destroyed, and the fields may change between calls.

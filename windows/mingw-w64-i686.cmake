@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit Windows programs from Debian's mingw-w64 (target i686-w64-mingw32).
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=windows/mingw-w64-i686.cmake \
 #         -DwxWidgets_CONFIG_EXECUTABLE=<wxMSW prefix>/bin/wx-config

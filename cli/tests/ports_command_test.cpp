@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ports_command.h"
 
 #include "port_fixtures.h"

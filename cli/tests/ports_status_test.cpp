@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vestrel_ports --status over a Linux host's synthetic tree: what it says of
 // a port another process holds and of a free one, and that it opens no port
 // unless --verify asks it to.

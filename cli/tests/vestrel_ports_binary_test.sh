@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The built vestrel_ports as a shell sees it: exit codes and which stream
 # gets what. Its report itself is tested through runPortsCommand.
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """vestrel_ports --watch as a shell or a script meets it, over the fixture
 ports: each entry reaches a pipe at once, the ending signals give status 0,
 and an output that can no longer be written gives status 1, not a SIGPIPE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vestrel_ports --watch over a simulated machine, on a scripted clock: the
 // filters decide which ports the watch sees, and the JSON lines carry the
 // event, the time and the port's identity.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz trees may dangle and loop but never lead out of their folder: a
 // link that could is not made, wherever its climb hides.
 #include "file_tree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The committed seeds (fuzz/make_seeds.py writes them) still decode to what
 // their names say, in the decoders' reading order: the version and injected
 // failure a name gives, ports where a name promises some, and every byte of

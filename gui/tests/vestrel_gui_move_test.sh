@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # vestrel_gui leaves its window where the user moves it: the toolkit's second
 # placement at start must not undo the first move, with a window manager or
 # without one (run it through with_x_display.sh, with or without

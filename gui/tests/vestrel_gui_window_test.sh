@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # vestrel_gui as a person sees it under a window manager (run it through
 # with_x_display.sh): where and how big its window opens, what the window
 # manager may do with it, what Escape and Space do, and how it ends.

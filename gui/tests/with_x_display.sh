@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command on an X display of its own, as a desktop would show it: Xvfb
 # on the first free display from :41 to :99 (parallel tests of several
 # worktrees take many), with openbox as the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest inside a running toolkit: the tests create windows and feed
 // them events, so the application object exists for the whole run.
 #include <wx/app.h>

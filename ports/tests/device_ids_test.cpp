@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What Windows device ids tell of a USB device, read from the forms that occur.
 #include "DeviceIds.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The enumeration entry, its finishing pass and the device-interface walk of
 // Windows 2000 and later, over small simulated machines.
 #include "ComIdentity.h"

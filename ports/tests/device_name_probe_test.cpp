@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows NT 4: the ports are the device names \\.\COM1 to \\.\COM16 that exist.
 #include "scan.h"
 

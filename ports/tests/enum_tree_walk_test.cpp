@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows 95, 98 and Me: serial port instances under HKLM\Enum.
 #include "scan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walks one injected failure through every platform call of a scan, for each
 // strategy: whichever call fails, every key, file and device information set
 // is closed again and the records stay well formed.

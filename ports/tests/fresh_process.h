@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The setup library binding lasts for the process. A case that needs it
 // unbound runs its body in a new process of its own test binary, whatever
 // ran before it: a death test in the "threadsafe" style executes the binary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identity of each port, gathered in the walk that fills the records,
 // over simulated machines that model the devices Windows meets.
 #include "ComIdentity.h"

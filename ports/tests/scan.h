@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the enumeration the way the window does: count, then fill that many.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The setup library is bound once per process: every state it can be found in
 // (absent, or present with any of its six entries missing) and what the
 // following scans make of it, when the library later becomes whole and when

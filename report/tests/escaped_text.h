@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads text escaped for display back, as a reader would: \xHH and \uHHHH are
 // characters, any other backslash is itself. Escaped text is unambiguous when
 // this gives back exactly the text that was escaped.

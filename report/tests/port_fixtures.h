@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small simulated machines for the tests of the report, the window and the
 // command line: ports as a Windows 2000 or later machine lists them.
 #pragma once

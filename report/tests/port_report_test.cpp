@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "port_report.h"
 
 #include "port_fixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A port's status as lines and as JSON keys; holders' command names come
 // from other processes and are escaped as record text is.
 #include "status_report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch's lines: the time stamps, the signs and events, and device text
 // that stays on its line as text.
 #include "watch_report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device nodes of synthetic trees: who may open them, and what is said when
 // the user may not. Credentials are changed only in forked children.
 #include "device_node_status.h"

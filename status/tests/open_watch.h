@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sees every open of the watched files, by anyone and through any path, a
 // node mounted over another included: inotify reports opens of the inodes
 // themselves. Looking at a file (stat, access checks) is no open, and an

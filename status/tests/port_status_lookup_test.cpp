@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The statuses of the ports of an installed machine: a Linux host over a
 // synthetic tree reads its nodes without opening them; any other machine,
 // as Windows, has only the verifying open to tell.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Statuses as test failures show them: by name, not as bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch over the host machine, reading a synthetic sysfs and /dev tree in
 // which adapters are plugged in and pulled out, on a scripted clock.
 #include "host_machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux source of the watch's wakes: the signals that end it, a reader of
 // its output that goes away, and the real path of an announcement, in which
 // the kernel's uevent reaches the netlink socket and the watch rescans.

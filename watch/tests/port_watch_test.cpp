@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch over a simulated Windows 10 machine, on a scripted clock: what it
 // reports, and when it scans.
 #include "scripted_watch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A watch that runs on a script instead of on time: the clock moves only when
 // the watch waits, straight to the next step of the script or to the
 // deadline, so a watch of minutes runs in microseconds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The configuration manager calls that the port enumeration uses, for building
  * it on Linux. Names, types and values follow Microsoft's public
  * documentation; setupapi.dll exports these entries since Windows 2000. */

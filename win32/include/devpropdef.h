@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Device property keys and types, the subset that the port enumeration uses,
  * for building it on Linux. Names and values follow Microsoft's public
  * documentation. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The subset of the device-setup API (setupapi.dll) that the port enumeration
  * uses, for building it on Linux. Names, types and values follow Microsoft's
  * public documentation. The enumeration binds these entries at run time through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The subset of the Win32 API (kernel32 and advapi32) that the port
  * enumeration uses, for building it on Linux. Names, types and values follow
  * Microsoft's public documentation; the calls are served by the machine that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who holds a device: over a synthetic proc/, and over a proc file system of
 // a process namespace the test makes, where its own children alone live.
 #include "device_holders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identity of each port of a Linux host, read from synthetic USB device
 // and interface folders and served through the same calls as on Windows.
 #include "ComIdentity.h"

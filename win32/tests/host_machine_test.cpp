@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host machine over synthetic sysfs and /dev trees: which ttys become
 // ports, what the enumeration then records, and how device files open.
 #include "host_machine.h"

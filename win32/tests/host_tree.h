@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small synthetic sysfs and /dev trees in a temporary folder, laid out as
 // Linux lays out its ttys, for the host machine to read.
 #pragma once

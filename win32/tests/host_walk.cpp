@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a synthetic tree of many ports, or walks one, so that the system
 // calls of a walk can be counted from outside:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening below a folder, with openat2 and without: every way out refused,
 // every way that stays below followed to the file the kernel would reach.
 #include "root_folder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 functions keep the contract that callers on Windows rely on:
 // sizes passed in and out, the error codes, no terminator added to values.
 #include <simulated_machine.h>

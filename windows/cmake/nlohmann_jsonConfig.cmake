@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's nlohmann-json headers for the mingw-w64 build. The headers live in
 # /usr/include, whose glibc headers must not shadow mingw-w64's own, so the
 # include path is a folder holding nothing but a link to them.

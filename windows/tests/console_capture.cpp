@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program with a console of its own as standard output, as a user's
 // console window would be, and prints what that console shows:
 // one line of the screen a line, in UTF-8, on this helper's own standard

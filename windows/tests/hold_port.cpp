@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Holds a device open with no sharing, as a terminal program holds its port,
 // until it is killed; creates the ready file once the device is open.
 //     hold_port.exe \\.\COM3 Z:\tmp\held

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the port locator window from another process, as a user would, and
 // prints what it sees, one "key<TAB>value" line each, in UTF-8; the tests
 // judge the lines. wxMSW makes Unicode windows, so all text is read wide.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installs fake COM-port devices through SetupAPI, as a driver package would,
 // so that the programs under test meet them in the device-interface database.
 //   install_devices.exe device <instance id> [friendly=<text>] [description=<text>]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The 32-bit Windows programs under Wine, on every Windows generation that
 the enumeration tells apart, and the window end to end.
 
