@@ -5,6 +5,10 @@
 
 #include <wx/icon.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 enum {
     ID_WXLISTBOX1 = 1001,
     ID_BTNSCANPORTS = 1002,
@@ -24,6 +28,18 @@ const wxSize windowSize(627, 466);
 wxString listText(const std::string &line) { return wxString::FromUTF8(line); }
 
 #ifdef __WXGTK__
+// GTK measures every row of a list at idle time, seconds for the 70,000
+// lines of 10,000 ports, although each row is one line of text: rows of one
+// fixed height skip that. The column keeps the box's width, so a long line
+// is cut off at the right edge with no horizontal scrolling, as on Windows.
+void keepRowsAndWidthFixed(wxListBox *list) {
+    GtkTreeViewColumn *column = gtk_tree_view_get_column(list->m_treeview, 0);
+    if (column == nullptr) return;
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_set_fixed_height_mode(list->m_treeview, TRUE);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list->m_widget), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+}
+
 // Applies the fixed size and the centred place again, from the event loop:
 // not from inside the event, as wxGTK is still taking in that configure.
 void placeAgain(vestrel_guiDlg *dialog) {
@@ -119,6 +135,7 @@ void vestrel_guiDlg::CreateGUIControls() {
     // the first focus, as GTK orders focus by position (the list box is above)
     // until wxGTK puts its own tab order in place, at idle time.
     btnScanPorts->SetFocus();
+    keepRowsAndWidthFixed(listBox);
 #endif
 }
 

@@ -9,6 +9,10 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -129,11 +133,33 @@ TEST_F(PortLocatorDialog, ControlsInCreationOrder) {
     EXPECT_EQ(list()->GetWindowStyleFlag() & (wxLB_SINGLE | wxLB_MULTIPLE | wxLB_EXTENDED), wxLB_SINGLE);
     // Lines longer than the list are cut at its edge, as the window always had
     // them: no horizontal scrolling (on Windows wxLB_HSCROLL gives the list
-    // box a scroll bar; GTK's list scrolls either way, so only the flag tells).
+    // box a scroll bar; on GTK the next test looks at the scrolling itself).
     EXPECT_FALSE(list()->HasFlag(wxLB_HSCROLL));
     EXPECT_EQ(list()->GetCount(), 0u) << "nothing is scanned before the button is pressed";
     EXPECT_EQ(machine.calls.size(), 0u);
 }
+
+#ifdef __WXGTK__
+// GTK's list scrolls sideways and measures every row unless told otherwise:
+// a long line stays cut at the list's edge, and the rows have one height.
+TEST_F(PortLocatorDialog, LongLineIsCutAtTheEdgeOnGtk) {
+    win32::ComPortInterface port = fixtures::boardPort("COM1");
+    port.description = std::string(120, 'W');
+    port.friendlyName = std::string(115, 'W') + " (COM1)";
+    machine.interfaces = {port};
+    dialog->Show(true);
+    press();
+    // Until GTK has laid the list out and measured its row.
+    GtkAdjustment *sideways = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(list()->m_widget));
+    ASSERT_TRUE(pumpUntil([&] { return gtk_adjustment_get_page_size(sideways) > 0; }));
+    pump();
+
+    EXPECT_LE(gtk_adjustment_get_upper(sideways), gtk_adjustment_get_page_size(sideways))
+        << "the list scrolls sideways, over " << gtk_adjustment_get_upper(sideways) << " pixels";
+    EXPECT_EQ(list()->GetSize(), wxSize(554, 257));
+    EXPECT_TRUE(gtk_tree_view_get_fixed_height_mode(list()->m_treeview));
+}
+#endif
 
 struct ScanCase {
     const char *name;
