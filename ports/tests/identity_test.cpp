@@ -2,6 +2,7 @@
 // The identity of each port, gathered in the walk that fills the records,
 // over simulated machines that model the devices Windows meets.
 #include "ComIdentity.h"
+#include "identity_checks.h"
 #include "scan.h"
 
 #include <simulated_machine.h>
@@ -41,21 +42,7 @@ Identities scanWithIdentity(int32_t capacity, int32_t verify = 0) {
     return s;
 }
 
-struct Expected {
-    int32_t vendorId, productId, interfaceNumber;
-    std::string serialNumber, manufacturer, product, location, hardwareId;
-};
-
-void expectIdentity(const ComIdentity &id, const Expected &e) {
-    EXPECT_EQ(id.nVendorId, e.vendorId);
-    EXPECT_EQ(id.nProductId, e.productId);
-    EXPECT_EQ(id.nInterfaceNumber, e.interfaceNumber);
-    EXPECT_EQ(id.szSerialNumber, e.serialNumber);
-    EXPECT_EQ(id.szManufacturer, e.manufacturer);
-    EXPECT_EQ(id.szProduct, e.product);
-    EXPECT_EQ(id.szLocation, e.location);
-    EXPECT_EQ(id.szHardwareId, e.hardwareId);
-}
+using Expected = ExpectedIdentity;
 
 struct DeviceCase {
     const char *name;

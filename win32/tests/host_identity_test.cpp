@@ -4,6 +4,7 @@
 #include "ComIdentity.h"
 #include "host_machine.h"
 #include "host_tree.h"
+#include "identity_checks.h"
 #include "scan.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,7 @@ void usbPort(HostTree &tree, const std::string &device, int number, const std::s
 
 struct Expected {
     std::string port;
-    int32_t vendorId, productId, interfaceNumber;
-    std::string serialNumber, manufacturer, product, location, hardwareId;
+    ExpectedIdentity identity;
 };
 
 struct TreeCase {
@@ -82,14 +82,7 @@ TEST_P(HostIdentity, ComesFromTheUsbDeviceAndInterface) {
         const ComIdentity &id = identities[i];
         SCOPED_TRACE(e.port);
         EXPECT_EQ(records[i].szPortName, e.port);
-        EXPECT_EQ(id.nVendorId, e.vendorId);
-        EXPECT_EQ(id.nProductId, e.productId);
-        EXPECT_EQ(id.nInterfaceNumber, e.interfaceNumber);
-        EXPECT_EQ(id.szSerialNumber, e.serialNumber);
-        EXPECT_EQ(id.szManufacturer, e.manufacturer);
-        EXPECT_EQ(id.szProduct, e.product);
-        EXPECT_EQ(id.szLocation, e.location);
-        EXPECT_EQ(id.szHardwareId, e.hardwareId);
+        expectIdentity(id, e.identity);
     }
     expectNothingOpen();
 }
