@@ -62,6 +62,13 @@ bool Machine::hasEntry(std::string_view) { return true; }
 
 DWORD Machine::beforeCall(std::string_view) { return ERROR_SUCCESS; }
 
+std::vector<DeviceIdentity> Machine::identitiesOf(const std::vector<ComPortInterface> &devices) {
+    std::vector<DeviceIdentity> identities;
+    identities.reserve(devices.size());
+    for (const ComPortInterface &device : devices) identities.push_back(identityOf(device));
+    return identities;
+}
+
 namespace handles {
 
 HKEY addKey(Key key) {
@@ -126,9 +133,13 @@ const DeviceInfoSet *findDeviceInfoSet(HDEVINFO hDevInfo) {
 }
 
 const DeviceIdentity &identityOf(const DeviceInfoSet &set, size_t index) {
-    std::optional<DeviceIdentity> &identity = (*set.identities)[index];
-    if (!identity) identity = currentMachine().identityOf((*set.interfaces)[index]);
-    return *identity;
+    std::vector<std::optional<DeviceIdentity>> &identities = *set.identities;
+    if (!identities[index]) {
+        std::vector<DeviceIdentity> read = currentMachine().identitiesOf(*set.interfaces);
+        for (size_t i = 0; i < identities.size() && i < read.size(); ++i) identities[i] = std::move(read[i]);
+        if (!identities[index]) identities[index] = DeviceIdentity{};  // a machine that answered too few
+    }
+    return *identities[index];
 }
 
 std::optional<DeviceNode> findDeviceNode(DWORD node) {

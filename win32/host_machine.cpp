@@ -19,10 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace win32 {
 
@@ -69,8 +72,8 @@ std::string resolve(std::string_view dir, std::string_view target) {
 // An attribute, or the first line of one without the newline sysfs ends it
 // with; nothing when it cannot be opened or read. Opened without blocking, so
 // a FIFO in its place reads as empty instead of waiting for a writer.
-std::optional<std::string> readText(const RootFolder &root, const std::string &path) {
-    int fd = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+std::optional<std::string> readText(const KeptFolders &folders, const std::string &path) {
+    int fd = folders.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char text[4096];  // an attribute is at most a page, and one read serves it whole
     ssize_t n = read(fd, text, sizeof text);
@@ -79,14 +82,14 @@ std::optional<std::string> readText(const RootFolder &root, const std::string &p
     return std::string(text, static_cast<size_t>(n));
 }
 
-std::optional<std::string> readLine(const RootFolder &root, const std::string &path) {
-    std::optional<std::string> text = readText(root, path);
+std::optional<std::string> readLine(const KeptFolders &folders, const std::string &path) {
+    std::optional<std::string> text = readText(folders, path);
     if (text) text->resize(std::min(text->size(), text->find('\n')));
     return text;
 }
 
-std::optional<unsigned> readNumber(const RootFolder &root, const std::string &path) {
-    std::optional<std::string> text = readLine(root, path);
+std::optional<unsigned> readNumber(const KeptFolders &folders, const std::string &path) {
+    std::optional<std::string> text = readLine(folders, path);
     if (!text) return std::nullopt;
     unsigned value = 0;
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
@@ -174,7 +177,7 @@ struct Port {
 
 class PortReader {
 public:
-    PortReader(const RootFolder &root, int classFd) : root(root), classFd(classFd) {}
+    PortReader(KeptFolders &folders, int classFd) : folders(folders), classFd(classFd) {}
 
     // The port behind a /sys/class/tty entry, or nothing when there is no hardware.
     std::optional<Port> read(const std::string &name) {
@@ -189,20 +192,31 @@ public:
         const std::string entry = std::string(classDir) + "/" + name;
         std::optional<unsigned> type;
         const bool uart8250 = name.starts_with("ttyS");
-        if (uart8250 && (type = readNumber(root, entry + "/type")) == 0) return std::nullopt;
+        if (uart8250 && (type = readNumber(folders, entry + "/type")) == 0) return std::nullopt;
+
+        // A USB port's files lie below its hub, as do those of the hub's other
+        // ports: walked to once, the hub serves them all.
+        if (std::string usbInterface = usbInterfaceOf(ttyDir); !usbInterface.empty())
+            folders.keepOpen(parentOf(parentOf(usbInterface)));
 
         // Other ttys without hardware have no device link either.
-        std::optional<std::string> deviceLink = root.readLink(entry + "/device");
+        std::optional<std::string> deviceLink = folders.readLink(ttyDir + "/device");
         if (!deviceLink) return std::nullopt;
         std::string deviceDir = resolve(ttyDir, *deviceLink);
+        std::string usbInterface = usbInterfaceOf(deviceDir);
         // A device that has gone, or a dangling link, has no subsystem either.
-        std::optional<std::string> subsystem = root.readLink(deviceDir + "/subsystem");
-        if (!subsystem) return std::nullopt;
+        // A USB port's bus is known; where its tty's folder lies below the
+        // device, as sysfs places it, the device is there too, unasked.
+        std::optional<std::string> subsystem;
+        if (usbInterface.empty() || !ttyDir.starts_with(deviceDir + "/")) {
+            subsystem = folders.readLink(deviceDir + "/subsystem");
+            if (!subsystem) return std::nullopt;
+        }
 
         Port port{name, {}, {}, {}, {}};
-        if (std::string usbInterface = usbInterfaceOf(deviceDir); !usbInterface.empty()) {
+        if (!usbInterface.empty()) {
             // The product string belongs to the USB device, the interface's parent.
-            port.product = readLine(root, parentOf(usbInterface) + "/product");
+            port.product = readLine(folders, parentOf(usbInterface) + "/product");
             port.description = port.product.value_or("");
             // Without a product string the driver names the device: ftdi_sio, cdc_acm.
             if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
@@ -211,19 +225,19 @@ public:
             return port;
         }
 
-        if (!uart8250 && (type = readNumber(root, entry + "/type")) == 0) return std::nullopt;
+        if (!uart8250 && (type = readNumber(folders, entry + "/type")) == 0) return std::nullopt;
         // Current kernels put a serial-base controller and port device between
         // a UART's tty and its hardware; older ones link the hardware directly.
         std::string hardwareDir = deviceDir;
         std::string bus = std::string(baseName(*subsystem));
         if (bus == "serial-base") {
             hardwareDir = parentOf(parentOf(deviceDir));
-            bus = std::string(baseName(root.readLink(hardwareDir + "/subsystem").value_or("")));
+            bus = std::string(baseName(folders.readLink(hardwareDir + "/subsystem").value_or("")));
         }
         if (const char *uart = type ? uartName(*type) : nullptr)
             port.description = std::string(uart) + " UART";
         else if (bus == "pnp")
-            port.description = readLine(root, hardwareDir + "/id").value_or("");
+            port.description = readLine(folders, hardwareDir + "/id").value_or("");
         if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
         port.location = bus.empty() ? std::string(baseName(hardwareDir)) : bus + " " + std::string(baseName(hardwareDir));
         if (bus == "pnp") port.hardware = "pnp:" + hardwareDir;
@@ -231,11 +245,11 @@ public:
     }
 
 private:
-    const RootFolder &root;
+    KeptFolders &folders;
     int classFd;  // the class folder, opened below the root
 
     std::string driverOf(const std::string &dir, const char *otherwise) {
-        std::optional<std::string> driver = root.readLink(dir + "/driver");
+        std::optional<std::string> driver = folders.readLink(dir + "/driver");
         return driver ? std::string(baseName(*driver)) : otherwise;
     }
 };
@@ -336,51 +350,13 @@ DWORD win32Error(int error) {
     }
 }
 
-}  // namespace
-
-HostMachine::HostMachine(const std::string &rootDir)
-    : rootPath(rootDir.ends_with('/') ? rootDir : rootDir + "/"), root(rootPath) {}
-
-std::optional<WindowsVersion> HostMachine::windowsVersion() {
-    return WindowsVersion{10, 0, VER_PLATFORM_WIN32_NT};
-}
-
-std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
-    deviceUseRead = false;  // a new scan: its opens look at the processes anew
-    std::vector<ComPortInterface> interfaces;
-    int classFd = root.open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (classFd < 0) return interfaces;  // no sysfs: no ports
-    std::vector<Port> ports;
-    PortReader reader(root, classFd);
-    for (const std::string &name : entryNames(classFd))
-        if (std::optional<Port> port = reader.read(name)) ports.push_back(std::move(*port));
-    close(classFd);
-
-    std::sort(ports.begin(), ports.end(), [](const Port &a, const Port &b) { return naturalLess(a.name, b.name); });
-    for (Port &port : ports) {
-        ComPortInterface device;
-        device.devicePath = "/dev/" + port.name;
-        // Both texts fit their records: a product string may be 378 bytes. As
-        // Windows names ports, the name ends with the port: "USB Serial Port (COM3)".
-        const std::string suffix = " (" + port.name + ")";
-        const size_t room = textSize > suffix.size() ? textSize - suffix.size() : 0;
-        device.friendlyName = std::string(cutText(port.description, room)) + suffix;
-        device.description = cutText(port.description, textSize);
-        device.locationInformation = std::move(port.location);
-        device.deviceKey = portNameKey(port.name);
-        device.hardware = std::move(port.hardware);
-        device.identity.busReportedDescription = std::move(port.product);  // read already
-        interfaces.push_back(std::move(device));
-    }
-    return interfaces;
-}
-
-DeviceIdentity HostMachine::identityOf(const ComPortInterface &device) {
+// What identityOf serves, from the USB device of a port, or its PNP device.
+DeviceIdentity readIdentity(KeptFolders &folders, const ComPortInterface &device) {
     DeviceIdentity identity;
     identity.busReportedDescription = device.identity.busReportedDescription;
     std::string_view hardware = device.hardware;
     if (hardware.starts_with("pnp:")) {
-        if (std::optional<std::string> id = readLine(root, std::string(hardware.substr(4)) + "/id"); id && !id->empty())
+        if (std::optional<std::string> id = readLine(folders, std::string(hardware.substr(4)) + "/id"); id && !id->empty())
             identity.hardwareIds.push_back(*id);
         return identity;
     }
@@ -402,17 +378,18 @@ DeviceIdentity HostMachine::identityOf(const ComPortInterface &device) {
     // The interface's parent is its USB device. Its uevent holds both ids in
     // one read; a tree without it has them as attributes.
     const std::string deviceDir = parentOf(interfaceDir);
+    folders.keepOpen(parentOf(deviceDir));  // the hub, which serves its other ports too
     std::optional<std::string> vendor, product;
-    if (auto ids = idsOfUevent(readText(root, deviceDir + "/uevent"))) {
+    if (auto ids = idsOfUevent(readText(folders, deviceDir + "/uevent"))) {
         vendor = ids->first;
         product = ids->second;
     } else {
-        vendor = hexId(readLine(root, deviceDir + "/idVendor"), 4);
-        product = hexId(readLine(root, deviceDir + "/idProduct"), 4);
+        vendor = hexId(readLine(folders, deviceDir + "/idVendor"), 4);
+        product = hexId(readLine(folders, deviceDir + "/idProduct"), 4);
     }
-    std::optional<std::string> serial = readLine(root, deviceDir + "/serial");
-    identity.manufacturer = readLine(root, deviceDir + "/manufacturer");
-    if (!identity.busReportedDescription) identity.busReportedDescription = readLine(root, deviceDir + "/product");
+    std::optional<std::string> serial = readLine(folders, deviceDir + "/serial");
+    identity.manufacturer = readLine(folders, deviceDir + "/manufacturer");
+    if (!identity.busReportedDescription) identity.busReportedDescription = readLine(folders, deviceDir + "/product");
 
     if (std::optional<std::string> path = locationPath(baseName(interfaceDir))) identity.locationPaths.push_back(*path);
     if (!vendor || !product) return identity;
@@ -431,6 +408,83 @@ DeviceIdentity HostMachine::identityOf(const ComPortInterface &device) {
         identity.instanceId = deviceId + "\\" + (serialFits ? *serial : madeUp);
     }
     return identity;
+}
+
+// Runs read(folders, i) for each i below count, and with many on a few more
+// threads than the calling one, each taking the next i and keeping folders
+// of its own. Reading a port is mostly the kernel's walk to files of its own,
+// which waits on memory, so the threads hardly wait on each other.
+template <typename Read>
+void readInShares(const RootFolder &root, size_t count, Read read) {
+    std::atomic<size_t> next{0};
+    auto readShare = [&] {
+        KeptFolders folders(root);
+        for (size_t i; (i = next++) < count;) read(folders, i);
+    };
+    const size_t threads = std::min<size_t>({count / HostMachine::portsPerThread, std::thread::hardware_concurrency(), 8});
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() + 1 < threads) helpers.emplace_back(readShare);
+    } catch (const std::system_error &) {
+        // No more threads to be had: those there read it all the same.
+    }
+    readShare();
+    for (std::thread &helper : helpers) helper.join();
+}
+
+}  // namespace
+
+HostMachine::HostMachine(const std::string &rootDir)
+    : rootPath(rootDir.ends_with('/') ? rootDir : rootDir + "/"), root(rootPath) {}
+
+std::optional<WindowsVersion> HostMachine::windowsVersion() {
+    return WindowsVersion{10, 0, VER_PLATFORM_WIN32_NT};
+}
+
+std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
+    deviceUseRead = false;  // a new scan: its opens look at the processes anew
+    std::vector<ComPortInterface> interfaces;
+    int classFd = root.open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (classFd < 0) return interfaces;  // no sysfs: no ports
+    const std::vector<std::string> names = entryNames(classFd);
+    std::vector<std::optional<Port>> found(names.size());
+    readInShares(root, names.size(), [&](KeptFolders &folders, size_t i) {
+        found[i] = PortReader(folders, classFd).read(names[i]);
+    });
+    close(classFd);
+    std::vector<Port> ports;
+    for (std::optional<Port> &port : found)
+        if (port) ports.push_back(std::move(*port));
+
+    std::sort(ports.begin(), ports.end(), [](const Port &a, const Port &b) { return naturalLess(a.name, b.name); });
+    for (Port &port : ports) {
+        ComPortInterface device;
+        device.devicePath = "/dev/" + port.name;
+        // Both texts fit their records: a product string may be 378 bytes. As
+        // Windows names ports, the name ends with the port: "USB Serial Port (COM3)".
+        const std::string suffix = " (" + port.name + ")";
+        const size_t room = textSize > suffix.size() ? textSize - suffix.size() : 0;
+        device.friendlyName = std::string(cutText(port.description, room)) + suffix;
+        device.description = cutText(port.description, textSize);
+        device.locationInformation = std::move(port.location);
+        device.deviceKey = portNameKey(port.name);
+        device.hardware = std::move(port.hardware);
+        device.identity.busReportedDescription = std::move(port.product);  // read already
+        interfaces.push_back(std::move(device));
+    }
+    return interfaces;
+}
+
+DeviceIdentity HostMachine::identityOf(const ComPortInterface &device) {
+    KeptFolders folders(root);
+    return readIdentity(folders, device);
+}
+
+std::vector<DeviceIdentity> HostMachine::identitiesOf(const std::vector<ComPortInterface> &devices) {
+    std::vector<DeviceIdentity> identities(devices.size());
+    readInShares(root, devices.size(),
+                 [&](KeptFolders &folders, size_t i) { identities[i] = readIdentity(folders, devices[i]); });
+    return identities;
 }
 
 DWORD HostMachine::openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) {

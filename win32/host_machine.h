@@ -33,6 +33,8 @@ public:
     // as Windows serves a composite device's interface; a PNP port's id as
     // its hardware id.
     DeviceIdentity identityOf(const ComPortInterface &device) override;
+    // Every device's identity; with many ports, a few threads read shares.
+    std::vector<DeviceIdentity> identitiesOf(const std::vector<ComPortInterface> &devices) override;
     // Opens "/dev/<name>" below the root, a character device and nothing else.
     // Without sharing it refuses a device that another process has open. The
     // processes' open files are read at the first such open after a listing
@@ -42,6 +44,10 @@ public:
 
     // What the machine reads below, ending with '/'.
     const std::string &rootFolder() const { return rootPath; }
+
+    // A walk of fewer tty entries, or a read of fewer identities, than this
+    // takes the calling thread alone; each further share this many, up to 8.
+    static constexpr size_t portsPerThread = 64;
 
 private:
     std::string rootPath;

@@ -93,6 +93,10 @@ public:
     // The identity of an interface's device, asked for at most once per set
     // and only by the calls that serve it, so scans that want none pay nothing.
     virtual DeviceIdentity identityOf(const ComPortInterface &device) { return device.identity; }
+    // The identities of a set's devices, in their order, asked for at the
+    // set's first query that needs one: a scan that asks for identities asks
+    // for every port's.
+    virtual std::vector<DeviceIdentity> identitiesOf(const std::vector<ComPortInterface> &devices);
 
     virtual bool hasLibrary(std::string_view fileName);  // "setupapi.dll", any letter case
     virtual bool hasEntry(std::string_view entryName);   // in that library, the CM_ calls among them

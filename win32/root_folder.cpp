@@ -4,9 +4,11 @@
 #include <linux/openat2.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -121,7 +123,11 @@ int openBeneath(int dirFd, std::string_view path, int flags) {
     return openBeneathStepwise(dirFd, path.empty() ? "." : path, flags);
 }
 
-RootFolder::RootFolder(const std::string &path) : fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+RootFolder::RootFolder(const std::string &path) : fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    struct stat folder, system;
+    systemRoot = fd >= 0 && fstat(fd, &folder) == 0 && stat("/", &system) == 0 && folder.st_dev == system.st_dev &&
+                 folder.st_ino == system.st_ino;
+}
 
 RootFolder::~RootFolder() {
     if (fd >= 0) close(fd);
@@ -133,11 +139,67 @@ int RootFolder::open(std::string_view path, int flags) const {
 }
 
 std::optional<std::string> RootFolder::readLink(std::string_view path) const {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    // Nothing lies outside the system's root, and one call reads the link.
+    if (systemRoot) return linkText(fd, std::string(path));
     int link = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (link < 0) return std::nullopt;
     std::optional<std::string> text = linkText(link, "");
     close(link);
     return text;
+}
+
+KeptFolders::~KeptFolders() {
+    for (const Kept &folder : kept) close(folder.fd);
+}
+
+const KeptFolders::Kept *KeptFolders::keptAbove(std::string_view path) const {
+    for (auto folder = kept.rbegin(); folder != kept.rend(); ++folder)
+        if (path.size() > folder->path.size() && path.starts_with(folder->path) && path[folder->path.size()] == '/')
+            return &*folder;
+    return nullptr;
+}
+
+int KeptFolders::open(std::string_view path, int flags) const {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    if (const Kept *folder = keptAbove(path)) {
+        // Below the kept folder is below the root. A way that leaves it
+        // (a link or ".." above it) may still stay below the root.
+        int opened = openBeneath(folder->fd, path.substr(folder->path.size() + 1), flags);
+        if (opened >= 0 || errno != EXDEV) return opened;
+    }
+    return root.open(path, flags);
+}
+
+std::optional<std::string> KeptFolders::readLink(std::string_view path) const {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    const Kept *folder = keptAbove(path);
+    if (!folder) return root.readLink(path);
+    const std::string rest(path.substr(folder->path.size() + 1));
+    if (root.isSystemRoot()) return linkText(folder->fd, rest);
+    int link = openBeneath(folder->fd, rest, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) return errno == EXDEV ? root.readLink(path) : std::nullopt;
+    std::optional<std::string> text = linkText(link, "");
+    close(link);
+    return text;
+}
+
+void KeptFolders::keepOpen(std::string_view path) {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    if (path.empty()) return;
+    for (auto folder = kept.begin(); folder != kept.end(); ++folder)
+        if (folder->path == path) {
+            std::rotate(folder, folder + 1, kept.end());  // the newest again
+            return;
+        }
+    int folderFd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return;  // then opens below it walk from the root, as before
+    if (kept.size() == 8) {
+        close(kept.front().fd);
+        kept.erase(kept.begin());
+    }
+    kept.push_back({std::string(path), folderFd});
 }
 
 }  // namespace win32

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace win32 {
 
@@ -26,8 +27,46 @@ public:
     // The text of the link at path; the link itself is not followed.
     std::optional<std::string> readLink(std::string_view path) const;
 
+    // The folder is this process's "/": nothing lies outside it.
+    bool isSystemRoot() const { return systemRoot; }
+
 private:
     int fd;
+    bool systemRoot;
+};
+
+// Folders below a root kept open while a walk lasts, so that the opens below
+// one of them walk only the rest of their paths: the hub of a hundred USB
+// ports is walked to once, not for each file of each port. A path that leaves
+// its kept folder again is opened from the root. Each thread keeps its own.
+//
+//     win32::KeptFolders folders(root);
+//     folders.keepOpen("sys/devices/pci0000:00/0000:00:14.0/usb1");
+//     int fd = folders.open("sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/serial", O_RDONLY);
+class KeptFolders {
+public:
+    explicit KeptFolders(const RootFolder &root) : root(root) {}
+    ~KeptFolders();
+    KeptFolders(const KeptFolders &) = delete;
+    KeptFolders &operator=(const KeptFolders &) = delete;
+
+    // As the root's, but below a kept folder from there.
+    int open(std::string_view path, int flags) const;
+    std::optional<std::string> readLink(std::string_view path) const;
+    // Keeps the folder at path open; a few are kept, the oldest let go first.
+    void keepOpen(std::string_view path);
+
+    const RootFolder &rootFolder() const { return root; }
+
+private:
+    struct Kept {
+        std::string path;  // relative to the root, without a '/' at either end
+        int fd;
+    };
+    const Kept *keptAbove(std::string_view path) const;
+
+    const RootFolder &root;
+    std::vector<Kept> kept;  // the newest last
 };
 
 // The text of the link `name` in dirFd; the link is not followed.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -172,5 +174,46 @@ const TreeCase treeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Trees, HostIdentity, testing::ValuesIn(treeCases),
                          [](const testing::TestParamInfo<TreeCase> &info) { return std::string(info.param.name); });
+
+// A machine with hundreds of ports is read in shares, by several threads at
+// once: every port still comes once, in order, each with its own identity.
+TEST(HostIdentityOfManyPorts, EachPortKeepsItsOwnIdentity) {
+    HostTree tree;
+    const int ports = 5 * static_cast<int>(win32::HostMachine::portsPerThread) + 3;
+    std::vector<std::pair<std::string, ExpectedIdentity>> expected;
+    for (int i = 0; i < ports; ++i) {
+        const int bus = 1 + i / 100, port = 1 + i % 100;
+        const std::string name = (i % 2 ? "ttyACM" : "ttyUSB") + std::to_string(i / 2);
+        const std::string device = "sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" +
+                                   std::to_string(bus) + "-" + std::to_string(port);
+        const std::string serial = "S" + std::to_string(1000 + i);
+        describe(tree, {device, i % 2 ? "2341" : "0403", i % 2 ? "0043" : "6001", serial, "Maker " + std::to_string(i),
+                        "Board " + std::to_string(i)});
+        usbPort(tree, device, 0, name, i % 2 == 1);
+        expected.push_back({name, {i % 2 ? 0x2341 : 0x0403, i % 2 ? 0x0043 : 0x6001, 0, serial,
+                                   "Maker " + std::to_string(i), "Board " + std::to_string(i),
+                                   HostTree::baseName(device) + ":1.0",
+                                   i % 2 ? "USB\\VID_2341&PID_0043&MI_00" : "USB\\VID_0403&PID_6001&MI_00"}});
+    }
+    for (int n = 0; n < 64; ++n) tree.console("tty" + std::to_string(n));
+    std::sort(expected.begin(), expected.end(),
+              [](const auto &a, const auto &b) { return strverscmp(a.first.c_str(), b.first.c_str()) < 0; });
+
+    win32::HostMachine host(tree.root());
+    win32::Machine *previous = win32::setMachine(&host);
+    std::vector<ComInfo> records(ports + 10);
+    std::vector<ComIdentity> identities(ports + 10);
+    int32_t count = ComEnumPortsWithIdentity(records.data(), identities.data(), ports + 10, 0);
+    win32::setMachine(previous);
+
+    ASSERT_EQ(count, ports);
+    for (int i = 0; i < ports; ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(records[i].szPortName, expected[i].first);
+        EXPECT_EQ(records[i].szDescription, expected[i].second.product);
+        expectIdentity(identities[i], expected[i].second);
+    }
+    expectNothingOpen();
+}
 
 }  // namespace

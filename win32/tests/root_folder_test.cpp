@@ -5,7 +5,11 @@
 #include "host_tree.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -47,9 +51,8 @@ using Opener = int (*)(int, std::string_view, int);
 
 class OpenBeneath : public testing::TestWithParam<Opener> {};
 
-TEST_P(OpenBeneath, StaysBelowTheFolder) {
-    HostTree tree;
-    HostTree outside;
+// The tree the ways go through; outside holds what they must not reach.
+void buildWays(HostTree &tree, HostTree &outside) {
     tree.file("a/b/file", "in");
     tree.rawLink("a/same", "../a");
     tree.rawLink("a/up", "../..");
@@ -58,6 +61,12 @@ TEST_P(OpenBeneath, StaysBelowTheFolder) {
     tree.rawLink("loop", "loop");
     outside.file("secret", "out");
     tree.rawLink("outside", outside.root());
+}
+
+TEST_P(OpenBeneath, StaysBelowTheFolder) {
+    HostTree tree;
+    HostTree outside;
+    buildWays(tree, outside);
     int folder = open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
 
@@ -117,6 +126,97 @@ TEST(RootFolder, TakesAbsolutePathsAsBelowItAndReadsLinksWithoutFollowing) {
     win32::RootFolder missing(tree.root() + "none");
     EXPECT_EQ(missing.open("a/b/file", O_RDONLY | O_CLOEXEC), -1);
     EXPECT_EQ(missing.readLink("a/link"), std::nullopt);
+}
+
+// What an open answered: the file reached, or the error.
+std::pair<ino_t, int> reached(int fd) {
+    if (fd < 0) return {0, errno};
+    struct stat opened;
+    fstat(fd, &opened);
+    close(fd);
+    return {opened.st_ino, 0};
+}
+
+size_t openDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Kept folders only shorten the walk: every way, those that leave a kept
+// folder again included, reaches what it reaches from the root, or fails alike.
+TEST(KeptFolders, OpenAndReadLinksAsTheRootDoes) {
+    HostTree tree;
+    HostTree outside;
+    buildWays(tree, outside);
+    win32::RootFolder root(tree.root());
+    const std::vector<std::vector<std::string>> keptSets = {{"a"}, {"a/b"}, {"a", "a/b"}, {"inside"}, {"a/same"}};
+    const char *links[] = {"a/same", "a/up", "inside", "toFile", "loop", "outside", "a/same/same", "a/b/file"};
+    for (const std::vector<std::string> &keptSet : keptSets) {
+        win32::KeptFolders folders(root);
+        for (const std::string &path : keptSet) folders.keepOpen(path);
+        for (const Way &way : ways) {
+            if (way.path[0] == '/') continue;  // the root takes a leading '/' as itself
+            SCOPED_TRACE(keptSet.back() + " kept, \"" + way.path + "\"");
+            EXPECT_EQ(reached(folders.open(way.path, way.flags | O_CLOEXEC)),
+                      reached(root.open(way.path, way.flags | O_CLOEXEC)));
+        }
+        for (const char *link : links) {
+            SCOPED_TRACE(keptSet.back() + " kept, link \"" + link + "\"");
+            EXPECT_EQ(folders.readLink(link), root.readLink(link));
+        }
+    }
+    win32::KeptFolders folders(root);
+    folders.keepOpen("a");
+    EXPECT_EQ(reached(folders.open("a/b/file", O_RDONLY | O_CLOEXEC)).second, 0);
+    EXPECT_EQ(reached(folders.open("a/up/x", O_RDONLY | O_CLOEXEC)).second, EXDEV);
+    EXPECT_EQ(reached(folders.open("a/../outside/secret", O_RDONLY | O_CLOEXEC)).second, EXDEV);
+}
+
+TEST(KeptFolders, KeepAFewAndCloseThemAtTheEnd) {
+    HostTree tree;
+    for (int i = 0; i < 12; ++i) tree.directory("d" + std::to_string(i));
+    win32::RootFolder root(tree.root());
+    const size_t before = openDescriptors();
+    {
+        win32::KeptFolders folders(root);
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 12; ++i) folders.keepOpen("d" + std::to_string(i));
+        folders.keepOpen("missing");
+        EXPECT_EQ(openDescriptors(), before + 8);
+        EXPECT_EQ(reached(folders.open("d0", O_RDONLY | O_DIRECTORY | O_CLOEXEC)).second, 0);  // let go, still opens
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// Where the root is the process's own "/", a link is read in one call, and
+// reads as below any other root. The child changes its root to the tree.
+TEST(RootFolder, ReadsLinksAlikeAsTheSystemRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "changing the root needs root";
+    HostTree tree;
+    HostTree outside;
+    buildWays(tree, outside);
+    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+    win32::RootFolder below(tree.root());
+    EXPECT_FALSE(below.isSystemRoot());
+    for (const char *link : {"a/same", "inside", "toFile", "loop", "a/same/same", "a/b/file", "a/missing", "inside/file"})
+        expected.emplace_back(link, below.readLink(link));
+    ASSERT_EQ(expected[0].second, "../a");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = chroot(tree.root().c_str()) == 0 && chdir("/") == 0 ? 0 : 100;
+        win32::RootFolder root("/");
+        win32::KeptFolders folders(root);
+        folders.keepOpen("a");
+        failures += root.isSystemRoot() ? 0 : 50;
+        for (const auto &[link, text] : expected) failures += (root.readLink(link) != text) + (folders.readLink(link) != text);
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "links that read otherwise, or 50: not the system root, 100: no chroot";
 }
 
 }  // namespace
