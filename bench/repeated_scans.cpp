@@ -6,17 +6,16 @@
 //     vestrel_ports_repeated SCANS [OPTION ...]   (the options of vestrel_ports)
 #include "ports_command.h"
 
-#include <clocale>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <vector>
 
 int main(int argc, char *argv[]) {
-    std::setlocale(LC_CTYPE, "");  // as vestrel_ports does
+    StreamOutput out(stdout), err(stderr);
     std::vector<const char *> command = {"vestrel_ports"};
     for (int i = 2; i < argc; ++i) command.push_back(argv[i]);
     for (int scans = argc > 1 ? std::atoi(argv[1]) : 1; scans > 0; --scans)
-        if (int status = runPortsCommand(static_cast<int>(command.size()), command.data(), std::cout, std::cerr))
+        if (int status = runPortsCommand(static_cast<int>(command.size()), command.data(), out, err))
             return status;
     return 0;
 }

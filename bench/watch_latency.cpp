@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,7 +96,8 @@ Watch startWatch(const HostTree &tree, milliseconds interval) {
         WatchRequest request;
         request.json = true;
         request.interval = interval;
-        int status = runWatchCommand(request, std::cout);
+        StreamOutput out(stdout);
+        int status = runWatchCommand(request, out);
         win32::setMachine(nullptr);
         _exit(status);
     }

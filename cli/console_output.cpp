@@ -8,22 +8,12 @@ bool isConsole(HANDLE handle) {
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
 }
 
-ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type c) {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
-    pending += traits_type::to_char_type(c);
-    if (pending.size() >= 4096 && !writeComplete()) return traits_type::eof();
-    return c;
+void ConsoleOutput::write(std::string_view text) {
+    pending += text;
+    if (pending.size() >= 4096) writeComplete();
 }
 
-std::streamsize ConsoleBuffer::xsputn(const char *text, std::streamsize count) {
-    pending.append(text, static_cast<size_t>(count));
-    if (pending.size() >= 4096 && !writeComplete()) return 0;
-    return count;
-}
-
-int ConsoleBuffer::sync() { return writeComplete() ? 0 : -1; }
-
-bool ConsoleBuffer::writeComplete() {
+bool ConsoleOutput::writeComplete() {
     if (failed) return false;
     // A character cut at the end of what is held is written with its rest.
     size_t end = wholeCharactersLength(pending);

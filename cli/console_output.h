@@ -6,23 +6,22 @@
 
 #include <windows.h>
 
-#include <streambuf>
+#include "text_output.h"
+
 #include <string>
 
 // Whether the handle is a console (and not a file or a pipe).
 bool isConsole(HANDLE handle);
 
-// A stream buffer that takes UTF-8 and writes it to a console as wide
-// characters. A character cut between two writes waits for its rest.
-class ConsoleBuffer : public std::streambuf {
+// Takes UTF-8 and writes it to a console as wide characters. A character cut
+// between two writes waits for its rest.
+class ConsoleOutput final : public TextOutput {
 public:
-    explicit ConsoleBuffer(HANDLE console) : console(console) {}
-    ~ConsoleBuffer() override { sync(); }
+    explicit ConsoleOutput(HANDLE console) : console(console) {}
+    ~ConsoleOutput() override { flush(); }
 
-protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char *text, std::streamsize count) override;
-    int sync() override;
+    void write(std::string_view text) override;
+    bool flush() override { return writeComplete(); }
 
 private:
     bool writeComplete();  // writes the whole characters held, keeps the rest

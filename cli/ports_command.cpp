@@ -161,7 +161,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
     return parsed;
 }
 
-void writeJson(const PortScan &scan, std::ostream &out) {
+void writeJson(const PortScan &scan, TextOutput &out) {
     std::vector<JsonObject> ports;
     ports.reserve(scan.records.size());
     const bool identities = scan.identities.size() == scan.records.size();
@@ -175,7 +175,7 @@ void writeJson(const PortScan &scan, std::ostream &out) {
 
 }  // namespace
 
-int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::ostream &err, TextReport text) {
+int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err, TextReport text) {
     Options options;
     Parsed parsed = parse(argc, argv, options);
     if (!parsed.ok) {
@@ -231,7 +231,6 @@ int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::
         }
     }
     // A report that did not reach its reader must not look like one that did.
-    out.flush();
-    if (!out) return 1;
+    if (!out.flush()) return 1;
     return nothingMatched ? 1 : 0;
 }

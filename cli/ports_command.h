@@ -2,7 +2,7 @@
 // vestrel_ports: the port report on standard output, as text or as JSON.
 #pragma once
 
-#include <ostream>
+#include "text_output.h"
 
 // How the text report's lines reach out: as UTF-8 (Linux, and the Windows
 // console, which takes wide characters), or in the records' own encoding, the
@@ -13,5 +13,5 @@ enum class TextReport { Utf8, RecordEncoding };
 // Runs the command over the current machine: argv[0] is the program, the rest
 // are options. Answers the exit code: 0, or 2 for a bad command line, or 1 when
 // the report could not be written or a filter was given and no port passed it.
-int runPortsCommand(int argc, const char *const argv[], std::ostream &out, std::ostream &err,
+int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err,
                     TextReport text = TextReport::Utf8);

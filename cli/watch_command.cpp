@@ -22,7 +22,7 @@ WatchEvent eventOf(watch::Change change) {
 
 }  // namespace
 
-int runWatchCommand(const WatchRequest &request, std::ostream &out, watch::EventSource &events, watch::Clock &clock) {
+int runWatchCommand(const WatchRequest &request, TextOutput &out, watch::EventSource &events, watch::Clock &clock) {
     watch::Settings settings;
     settings.interval = request.interval;
     auto write = [&](const watch::Entry &entry) {
@@ -36,8 +36,7 @@ int runWatchCommand(const WatchRequest &request, std::ostream &out, watch::Event
         else
             out << recordTextFromUtf8(watchLine(event, record, identity, entry.time)) << '\n';
         // A reader at the other end of a pipe sees each entry as it happens.
-        out.flush();
-        return static_cast<bool>(out);
+        return out.flush();
     };
     // A port the filter no longer accepts has left the watch; one it accepts now has arrived.
     auto scan = [&request] {
@@ -47,7 +46,7 @@ int runWatchCommand(const WatchRequest &request, std::ostream &out, watch::Event
     return watch::run(scan, events, clock, settings, write) == watch::Ending::Stopped ? 0 : 1;
 }
 
-int runWatchCommand(const WatchRequest &request, std::ostream &out) {
+int runWatchCommand(const WatchRequest &request, TextOutput &out) {
     // Everything the source opened is closed before the exit code is answered.
     std::unique_ptr<watch::EventSource> events = watch::openSystemEvents({});
     return runWatchCommand(request, out, *events, watch::systemClock());

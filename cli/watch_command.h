@@ -7,7 +7,6 @@
 #include "ports_command.h"
 
 #include <chrono>
-#include <ostream>
 
 struct WatchRequest {
     bool json = false;
@@ -24,6 +23,6 @@ class EventSource;
 // Watches the current machine, writing each entry to out and flushing it at
 // once. Answers the exit code: 0 when asked to end (a signal, Ctrl-C, the
 // console closing), 1 when out could no longer be written.
-int runWatchCommand(const WatchRequest &request, std::ostream &out);
+int runWatchCommand(const WatchRequest &request, TextOutput &out);
 // The same on the given announcements and clock.
-int runWatchCommand(const WatchRequest &request, std::ostream &out, watch::EventSource &events, watch::Clock &clock);
+int runWatchCommand(const WatchRequest &request, TextOutput &out, watch::EventSource &events, watch::Clock &clock);

@@ -175,18 +175,24 @@ struct Port {
     std::optional<std::string> product;  // a USB device's product string, whole
 };
 
+// The tty folder of a /sys/class/tty entry, or nothing for a tty without
+// hardware. An entry that is a directory, not a link, is itself the tty's
+// folder. The kernel keeps devices without hardware (consoles,
+// pseudo-terminals) below devices/virtual: the entry's link text tells them
+// at once.
+std::optional<std::string> ttyFolderWithHardware(int classFd, const std::string &name) {
+    std::string ttyDir = resolve(classDir, linkText(classFd, name).value_or(name));
+    if (ttyDir.starts_with(virtualDevices)) return std::nullopt;
+    return ttyDir;
+}
+
 class PortReader {
 public:
-    PortReader(KeptFolders &folders, int classFd) : folders(folders), classFd(classFd) {}
+    explicit PortReader(KeptFolders &folders) : folders(folders) {}
 
-    // The port behind a /sys/class/tty entry, or nothing when there is no hardware.
-    std::optional<Port> read(const std::string &name) {
-        // An entry that is a directory, not a link, is itself the tty's directory.
-        // The kernel keeps devices without hardware (consoles, pseudo-terminals)
-        // below devices/virtual: the entry's link text tells them at once.
-        std::string ttyDir = resolve(classDir, linkText(classFd, name).value_or(name));
-        if (ttyDir.starts_with(virtualDevices)) return std::nullopt;
-
+    // The port behind class entry `name`, whose tty folder is ttyDir
+    // (ttyFolderWithHardware), or nothing when there is no hardware.
+    std::optional<Port> read(const std::string &name, const std::string &ttyDir) {
         // The 8250 driver registers ttyS placeholders for ports it did not find,
         // with UART type 0 (unknown); they are many, so they are told apart first.
         const std::string entry = std::string(classDir) + "/" + name;
@@ -246,7 +252,6 @@ public:
 
 private:
     KeptFolders &folders;
-    int classFd;  // the class folder, opened below the root
 
     std::string driverOf(const std::string &dir, const char *otherwise) {
         std::optional<std::string> driver = folders.readLink(dir + "/driver");
@@ -421,7 +426,10 @@ void readInShares(const RootFolder &root, size_t count, Read read) {
         KeptFolders folders(root);
         for (size_t i; (i = next++) < count;) read(folders, i);
     };
-    const size_t threads = std::min<size_t>({count / HostMachine::portsPerThread, std::thread::hardware_concurrency(), 8});
+    // Only a machine with many ports asks how many processors it has: the
+    // answer may be read from /proc/stat, which costs more than a small walk.
+    const size_t shares = count / HostMachine::portsPerThread;
+    const size_t threads = shares < 2 ? 1 : std::min<size_t>({shares, std::thread::hardware_concurrency(), 8});
     std::vector<std::thread> helpers;
     try {
         while (helpers.size() + 1 < threads) helpers.emplace_back(readShare);
@@ -446,10 +454,15 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
     std::vector<ComPortInterface> interfaces;
     int classFd = root.open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (classFd < 0) return interfaces;  // no sysfs: no ports
-    const std::vector<std::string> names = entryNames(classFd);
-    std::vector<std::optional<Port>> found(names.size());
-    readInShares(root, names.size(), [&](KeptFolders &folders, size_t i) {
-        found[i] = PortReader(folders, classFd).read(names[i]);
+    // Most entries have no hardware, which their link texts tell at once:
+    // only the others are worth sharing out.
+    std::vector<std::pair<std::string, std::string>> withHardware;  // name and tty folder
+    for (std::string &name : entryNames(classFd))
+        if (std::optional<std::string> ttyDir = ttyFolderWithHardware(classFd, name))
+            withHardware.emplace_back(std::move(name), std::move(*ttyDir));
+    std::vector<std::optional<Port>> found(withHardware.size());
+    readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
+        found[i] = PortReader(folders).read(withHardware[i].first, withHardware[i].second);
     });
     close(classFd);
     std::vector<Port> ports;

@@ -45,8 +45,8 @@ public:
     // What the machine reads below, ending with '/'.
     const std::string &rootFolder() const { return rootPath; }
 
-    // A walk of fewer tty entries, or a read of fewer identities, than this
-    // takes the calling thread alone; each further share this many, up to 8.
+    // A walk of fewer ttys with hardware, or a read of fewer identities, than
+    // this takes the calling thread alone; each further share this many, up to 8.
     static constexpr size_t portsPerThread = 64;
 
 private:

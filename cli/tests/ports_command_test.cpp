@@ -8,18 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 namespace {
 
 const std::string usage = [] {
-    std::ostringstream out, err;
+    StringOutput out, err;
     const char *argv[] = {"vestrel_ports", "--help"};
     runPortsCommand(2, argv, out, err);
-    return out.str();
+    return out.text;
 }();
 
 struct Result {
@@ -30,9 +28,9 @@ struct Result {
 
 Result run(std::vector<const char *> args) {
     args.insert(args.begin(), "vestrel_ports");
-    std::ostringstream out, err;
+    StringOutput out, err;
     int exitCode = runPortsCommand(static_cast<int>(args.size()), args.data(), out, err);
-    return {exitCode, out.str(), err.str()};
+    return {exitCode, out.text, err.text};
 }
 
 // NT 4 with COM1 held by another program and COM2 free: only verification tells them apart.
@@ -236,10 +234,11 @@ TEST(RecordText, HostileTextReachesNoTerminal) {
     }
 }
 
-// A stream that refuses everything, as a full disk or a closed pipe does.
-class RefusingBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type) override { return traits_type::eof(); }
+// Output that refuses everything, as a full disk or a closed pipe does.
+class RefusingOutput final : public TextOutput {
+public:
+    void write(std::string_view) override {}
+    bool flush() override { return false; }
 };
 
 TEST(Output, AFailedWriteIsNotSuccess) {
@@ -248,9 +247,8 @@ TEST(Output, AFailedWriteIsNotSuccess) {
     for (std::vector<const char *> args : {std::vector<const char *>{}, {"--json"}, {"--help"}, {"--version"}}) {
         SCOPED_TRACE(args.empty() ? "report" : args[0]);
         args.insert(args.begin(), "vestrel_ports");
-        RefusingBuffer refusing;
-        std::ostream out(&refusing);
-        std::ostringstream err;
+        RefusingOutput out;
+        StringOutput err;
         EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 1);
     }
 }

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,9 @@ const std::string usbBus = "sys/devices/pci0000:00/0000:00:14.0/usb1";
 
 std::string run(std::vector<const char *> args) {
     args.insert(args.begin(), "vestrel_ports");
-    std::ostringstream out, err;
-    EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 0) << err.str();
-    return out.str();
+    StringOutput out, err;
+    EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 0) << err.text;
+    return out.text;
 }
 
 // A board that minicom holds and an adapter nobody holds.

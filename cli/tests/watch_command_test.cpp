@@ -52,11 +52,11 @@ TEST(WatchCommand, SeesOnlyThePortsTheFiltersPassAndWhatStopsPassingThemLeaves) 
     WatchRequest request;
     request.json = true;
     request.filter.vendorId = 0x2341;
-    std::ostringstream out;
+    StringOutput out;
     EXPECT_EQ(runWatchCommand(request, out, events, clock), 0);
 
     std::vector<std::string> entries;
-    std::istringstream lines(out.str());
+    std::istringstream lines(out.text);
     for (std::string line; std::getline(lines, line);) {
         nlohmann::json entry = nlohmann::json::parse(line);
         EXPECT_EQ(entry["vid"], "2341") << line;

@@ -252,11 +252,11 @@ TEST_F(PortLocatorDialog, SecondPressReplacesTheReport) {
 TEST_F(PortLocatorDialog, CommandLinePrintsTheWindowsItems) {
     machine.interfaces = {fixtures::boardPort("COM1"), fixtures::usbAdapter("COM7", "USB Serial Port (COM7)")};
     press();
-    std::ostringstream out, err;
+    StringOutput out, err;
     const char *argv[] = {"vestrel_ports"};
     ASSERT_EQ(runPortsCommand(1, argv, out, err), 0);
     Items printed;
-    std::istringstream lines(out.str());
+    std::istringstream lines(out.text);
     for (std::string line; std::getline(lines, line);) printed.push_back(line);
     EXPECT_EQ(printed, items());
 }
