@@ -418,7 +418,8 @@ DeviceIdentity readIdentity(KeptFolders &folders, const ComPortInterface &device
 // Runs read(folders, i) for each i below count, and with many on a few more
 // threads than the calling one, each taking the next i and keeping folders
 // of its own. Reading a port is mostly the kernel's walk to files of its own,
-// which waits on memory, so the threads hardly wait on each other.
+// which waits on memory: a few threads overlap those waits, though they share
+// the process's table of open files, and more than 8 gained nothing.
 template <typename Read>
 void readInShares(const RootFolder &root, size_t count, Read read) {
     std::atomic<size_t> next{0};

@@ -56,8 +56,6 @@ public:
     // Keeps the folder at path open; a few are kept, the oldest let go first.
     void keepOpen(std::string_view path);
 
-    const RootFolder &rootFolder() const { return root; }
-
 private:
     struct Kept {
         std::string path;  // relative to the root, without a '/' at either end
