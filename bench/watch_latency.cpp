@@ -148,23 +148,21 @@ int latency(int trials, milliseconds interval) {
 
     for (int i = 0; canAnnounce && i < trials; ++i) {
         std::string device = usbBus + "/1-" + std::to_string(i + 1), name = "ttyUSB" + std::to_string(i);
+        // Announces the change just made, and times the watch's line for it.
+        auto timeAnnounced = [&](const char *event, std::vector<double> &samples) {
+            Clock::time_point start = Clock::now();
+            announce();
+            if (w.waitFor({std::string("\"") + event + "\"", "\"" + name + "\""}, milliseconds(5000)))
+                samples.push_back(ms(Clock::now() - start));
+            else
+                ++failures;
+            usleep(pause(random) * 1000);
+        };
         tree.usbSerialAdapter(device, name, "Bench adapter");
-        Clock::time_point start = Clock::now();
-        announce();
-        if (w.waitFor({"\"add\"", "\"" + name + "\""}, milliseconds(5000)))
-            announcedAdd.push_back(ms(Clock::now() - start));
-        else
-            ++failures;
-        usleep(pause(random) * 1000);
+        timeAnnounced("add", announcedAdd);
         for (const std::string &path : {device, "sys/class/tty/" + name, "dev/" + name})
             std::filesystem::remove_all(tree.root() + path);
-        start = Clock::now();
-        announce();
-        if (w.waitFor({"\"remove\"", "\"" + name + "\""}, milliseconds(5000)))
-            announcedRemove.push_back(ms(Clock::now() - start));
-        else
-            ++failures;
-        usleep(pause(random) * 1000);
+        timeAnnounced("remove", announcedRemove);
     }
     if (!canAnnounce) std::printf("announced: skipped, only root may write %s\n", announcedTty);
 

@@ -123,6 +123,22 @@ int openBeneath(int dirFd, std::string_view path, int flags) {
     return openBeneathStepwise(dirFd, path.empty() ? "." : path, flags);
 }
 
+namespace {
+
+// The text of the link at path below dirFd, the link not followed. Below the
+// system's root nothing lies outside, and one call reads it; elsewhere the
+// link is opened below dirFd first (EXDEV for a way out).
+std::optional<std::string> linkBeneath(int dirFd, std::string_view path, bool systemRoot) {
+    if (systemRoot) return linkText(dirFd, std::string(path));
+    int link = openBeneath(dirFd, path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) return std::nullopt;
+    std::optional<std::string> text = linkText(link, "");
+    close(link);
+    return text;
+}
+
+}  // namespace
+
 RootFolder::RootFolder(const std::string &path) : fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
     struct stat folder, system;
     systemRoot = fd >= 0 && fstat(fd, &folder) == 0 && stat("/", &system) == 0 && folder.st_dev == system.st_dev &&
@@ -140,13 +156,7 @@ int RootFolder::open(std::string_view path, int flags) const {
 
 std::optional<std::string> RootFolder::readLink(std::string_view path) const {
     while (path.starts_with('/')) path.remove_prefix(1);
-    // Nothing lies outside the system's root, and one call reads the link.
-    if (systemRoot) return linkText(fd, std::string(path));
-    int link = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (link < 0) return std::nullopt;
-    std::optional<std::string> text = linkText(link, "");
-    close(link);
-    return text;
+    return linkBeneath(fd, path, systemRoot);
 }
 
 KeptFolders::~KeptFolders() {
@@ -175,12 +185,8 @@ std::optional<std::string> KeptFolders::readLink(std::string_view path) const {
     while (path.starts_with('/')) path.remove_prefix(1);
     const Kept *folder = keptAbove(path);
     if (!folder) return root.readLink(path);
-    const std::string rest(path.substr(folder->path.size() + 1));
-    if (root.isSystemRoot()) return linkText(folder->fd, rest);
-    int link = openBeneath(folder->fd, rest, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (link < 0) return errno == EXDEV ? root.readLink(path) : std::nullopt;
-    std::optional<std::string> text = linkText(link, "");
-    close(link);
+    std::optional<std::string> text = linkBeneath(folder->fd, path.substr(folder->path.size() + 1), root.isSystemRoot());
+    if (!text && errno == EXDEV) return root.readLink(path);  // a way above the kept folder
     return text;
 }
 
