@@ -5,9 +5,9 @@
 // build, as root.
 //
 //     build-bench/bench/status_benchmark --benchmark_counters_tabular=true
-#include "host_machine.h"
+#include "installed_host.h"
 #include "host_tree.h"
-#include "port_status_lookup.h"
+#include "port_status_source.h"
 
 #include <sys/sysmacros.h>
 
@@ -34,10 +34,8 @@ void StatusLookUp(benchmark::State &state) {
         if (pid == 100) files[3] = "/dev/ttyUSB0";  // one holder
         tree.process(pid, "bash", files);
     }
-    win32::HostMachine host(tree.root());
-    win32::Machine *previous = win32::setMachine(&host);
+    linux_host::InstalledHost host(tree.root());
     for (auto _ : state) benchmark::DoNotOptimize(lookUpPortStatuses(paths, nullptr));
-    win32::setMachine(previous);
     state.counters["ports"] = ports;
     state.counters["processes"] = processes;
     state.counters["per_port"] =

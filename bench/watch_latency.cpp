@@ -12,9 +12,9 @@
 // (root only) makes it announce that tty again, which changes nothing about it.
 // Goals: at most 250 ms from the announcement to the line, and at most one
 // period without one.
-#include "host_machine.h"
+#include "installed_host.h"
 #include "host_tree.h"
-#include "port_report.h"
+#include "port_scan.h"
 #include "watch_command.h"
 
 #include <fcntl.h>
@@ -91,8 +91,7 @@ Watch startWatch(const HostTree &tree, milliseconds interval) {
         dup2(ends[1], STDOUT_FILENO);
         close(ends[0]);
         close(ends[1]);
-        win32::HostMachine host(tree.root());
-        win32::setMachine(&host);
+        linux_host::InstalledHost host(tree.root());
         WatchRequest request;
         request.json = true;
         request.interval = interval;
@@ -190,14 +189,12 @@ int latency(int trials, milliseconds interval) {
 
 // What one scan of the tree costs in this process, as the watch scans it.
 double scanCost(const HostTree &tree) {
-    win32::HostMachine host(tree.root());
-    win32::setMachine(&host);
+    linux_host::InstalledHost host(tree.root());
     const int scans = 10;
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     for (int i = 0; i < scans; ++i) scanPorts(0, true);
     getrusage(RUSAGE_SELF, &after);
-    win32::setMachine(nullptr);
     auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return (ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime)) / scans;
 }

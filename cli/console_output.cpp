@@ -2,6 +2,7 @@
 #include "console_output.h"
 
 #include "record_text.h"
+#include "utf8.h"
 
 bool isConsole(HANDLE handle) {
     DWORD mode;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ports_command.h"
 
+#include "port_filter.h"
 #include "port_identity.h"
 #include "port_report.h"
-#include "port_status_lookup.h"
+#include "port_status_source.h"
 #include "record_text.h"
 #include "status_report.h"
 #include "watch_command.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "watch_command.h"
 
-#include "port_report.h"
+#include "port_filter.h"
 #include "port_watch.h"
 #include "record_text.h"
 #include "system_events.h"
@@ -9,26 +9,13 @@
 
 #include <memory>
 
-namespace {
-
-WatchEvent eventOf(watch::Change change) {
-    switch (change) {
-    case watch::Change::Present: return WatchEvent::Present;
-    case watch::Change::Add: return WatchEvent::Add;
-    case watch::Change::Remove: return WatchEvent::Remove;
-    }
-    return WatchEvent::Add;
-}
-
-}  // namespace
-
 int runWatchCommand(const WatchRequest &request, TextOutput &out, watch::EventSource &events, watch::Clock &clock) {
     watch::Settings settings;
     settings.interval = request.interval;
     auto write = [&](const watch::Entry &entry) {
         const ComInfo &record = entry.port.record;
         const ComIdentity &identity = entry.port.identity;
-        WatchEvent event = eventOf(entry.change);
+        const watch::Change event = entry.change;
         if (request.json)
             out << watchJsonLine(event, record, identity, entry.time) << '\n';
         else if (request.text == TextReport::Utf8)

@@ -3,7 +3,7 @@
 // leaves, one line an entry, until the watch is asked to end.
 #pragma once
 
-#include "port_identity.h"
+#include "port_filter.h"
 #include "ports_command.h"
 
 #include <chrono>

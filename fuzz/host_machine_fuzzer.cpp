@@ -7,8 +7,10 @@
 #include "scan_checks.h"
 
 #include "ComEnumPorts.h"
+#include "installed_host.h"
+#include "port_scan.h"
 
-#include <host_machine.h>
+#include <cstring>
 #include <simulated_machine.h>
 
 #include <cstdio>
@@ -48,14 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput in(data, size);
     FileTree tree(base);
     tree.grow(in);
-    win32::HostMachine host(tree.root());
-    win32::Machine *previous = win32::setMachine(&host);
+    linux_host::InstalledHost host(tree.root());
     for (int32_t verify = 0; verify <= 1; ++verify) {
         const int32_t counted = checkedCount(verify);
         if (verify == 0 && !in.empty()) tree.grow(in);  // ports that arrive before the filling call
         if (counted > 0) checkedFill(counted, verify);
         if (int32_t capacity = in.below(6)) checkedFill(capacity, verify);
     }
-    win32::setMachine(previous);
+    // The identities the host tells, each field terminated within its record.
+    PortScan scan = scanPorts(0, true);
+    if (scan.identities.size() != scan.records.size()) checkFailed("an identity a record", 0);
+    for (const ComIdentity &identity : scan.identities)
+        for (const char *field : {identity.szSerialNumber, identity.szManufacturer, identity.szProduct,
+                                  identity.szLocation, identity.szHardwareId})
+            if (!std::memchr(field, '\0', 128)) checkFailed("an identity text without its end", 0);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "port_identity.h"
 #include "port_report.h"
 #include "record_text.h"
+#include "utf8.h"
 #include "status_report.h"
 #include "watch_report.h"
 
@@ -149,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t r = 0; r < scan.records.size(); ++r) {
         const ComInfo &record = scan.records[r];
         const ComIdentity &identity = scan.identities[r];
-        checkShowable(watchLine(WatchEvent::Add, record, identity, time), "a watch line shows a hidden character");
-        const std::string line = watchJsonLine(WatchEvent::Remove, record, identity, time);
+        checkShowable(watchLine(watch::Change::Add, record, identity, time), "a watch line shows a hidden character");
+        const std::string line = watchJsonLine(watch::Change::Remove, record, identity, time);
         checkShowable(line, "a JSON Lines entry shows a hidden character raw");
         nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line, nullptr, false);
         if (entry.is_discarded()) checkFailed("a JSON Lines entry that does not parse", line.size());

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "json_writer.h"
 
-#include "record_text.h"
+#include "text_escaping.h"
+#include "utf8.h"
 
 std::string jsonString(std::string_view utf8) {
     static const char hex[] = "0123456789abcdef";

@@ -1,23 +1,14 @@
 // SPDX-License-Identifier: MIT
 // A port's USB identity in the report: the lines of the long text report,
-// the JSON keys after the record's own, and the filters over both.
+// and the JSON keys after the record's own.
 #pragma once
 
 #include "ComIdentity.h"
 #include "json_writer.h"
 #include "port_report.h"
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
-
-// The hardware id as scripts match it: for USB, "USB VID:PID=0403:6001
-// SER=A50285BI LOCATION=1-1.2:1.0" (SER and LOCATION left out when unknown);
-// else the device's hardware id; empty when there is none. Record text, not
-// yet decoded.
-std::string identityHardwareId(const ComIdentity &identity);
 
 // The identity lines that follow a port's block in the long report, one per
 // known field, the text escaped for display.
@@ -29,28 +20,3 @@ void addIdentityJson(JsonObject &object, const ComIdentity &identity);
 
 // The record's five keys, then the identity's.
 JsonObject portJson(const ComInfo &record, const ComIdentity &identity);
-
-// Which ports a reader asked for; every condition given must hold.
-struct PortFilter {
-    bool usbOnly = false;  // the record's USB flag, or a USB vendor and product id
-    std::optional<int32_t> vendorId;
-    std::optional<int32_t> productId;
-    std::optional<std::string> serialNumber;  // the whole serial, in any ASCII letter case
-    std::optional<std::string> match;         // part of a text, in any ASCII letter case
-
-    bool empty() const { return !usbOnly && !vendorId && !productId && !serialNumber && !match; }
-    // --match looks at the port name, display name, description, product,
-    // manufacturer and hardware id, as decoded to UTF-8.
-    bool accepts(const ComInfo &record, const ComIdentity &identity) const;
-    // Whether accepts needs the identity, or the record alone will do.
-    bool needsIdentity() const { return usbOnly || vendorId || productId || serialNumber || match; }
-};
-
-// The ports of a scan that the filter accepts, in their order, with their
-// identities and open errors when the scan has them; counted is how many
-// there are.
-PortScan filteredScan(const PortScan &scan, const PortFilter &filter);
-
-// A USB vendor or product id as written on the command line: 1 to 4 hex
-// digits, with or without 0x, such as 0403 or 0x403.
-std::optional<int32_t> parseUsbId(std::string_view text);

@@ -3,63 +3,9 @@
 
 #include "port_identity.h"
 #include "record_text.h"
+#include "text_escaping.h"
 #include "status_report.h"
 
-#include <cstring>
-#include <memory>
-#include <new>
-
-PortScan scanPorts(int32_t verify, bool identity, bool keepUnopened) {
-    PortScan scan;
-    scan.counted = ComEnumPorts(nullptr, 0, verify);
-    if (scan.counted <= 0) return scan;
-
-    scan.records.resize(scan.counted);
-    if (identity) scan.identities.resize(scan.counted);
-    keepUnopened = keepUnopened && verify;
-    if (keepUnopened) scan.openErrors.resize(scan.counted);
-    int32_t filled = ComEnumPortsWithOpenErrors(scan.records.data(), identity ? scan.identities.data() : nullptr,
-                                                keepUnopened ? scan.openErrors.data() : nullptr, scan.counted, verify);
-    // The count is only an estimate: ports may have gone since.
-    scan.records.resize(filled < 0 ? 0 : filled);
-    if (identity) scan.identities.resize(scan.records.size());
-    if (keepUnopened) scan.openErrors.resize(scan.records.size());
-    return scan;
-}
-
-PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened) {
-    const int32_t room = 4096;
-    // Left as allocated: the enumeration clears each entry it fills, so the
-    // room that stays unused is never touched.
-    std::unique_ptr<ComInfo[]> records(new (std::nothrow) ComInfo[room]);
-    std::unique_ptr<ComIdentity[]> identities(identity ? new (std::nothrow) ComIdentity[room] : nullptr);
-    // Verification keeps every port with its open's error: the ports found
-    // are the count, as the counting call would answer, and those that did
-    // not open go afterwards unless they are to stay.
-    std::unique_ptr<uint32_t[]> openErrors(verify ? new (std::nothrow) uint32_t[room] : nullptr);
-    // A system short of memory for the room still gets its report, in two walks.
-    if (!records || (identity && !identities) || (verify && !openErrors))
-        return scanPorts(verify, identity, keepUnopened);
-    int32_t found = ComEnumPortsWithOpenErrors(records.get(), identities.get(), openErrors.get(), room, verify);
-    if (found >= room) return scanPorts(verify, identity, keepUnopened);
-
-    PortScan scan;
-    scan.counted = found < 0 ? 0 : found;
-    scan.records.reserve(scan.counted);
-    if (identity) scan.identities.reserve(scan.counted);
-    for (int32_t i = 0; i < scan.counted; ++i) {
-        if (verify && !keepUnopened && openErrors[i] != 0) continue;
-        scan.records.push_back(records[i]);
-        if (identity) scan.identities.push_back(identities[i]);
-        if (verify && keepUnopened) scan.openErrors.push_back(openErrors[i]);
-    }
-    return scan;
-}
-
-std::string_view recordField(const char (&field)[128]) {
-    const void *end = std::memchr(field, '\0', sizeof field);
-    return {field, end ? static_cast<const char *>(end) - field : sizeof field};
-}
 
 std::string displayText(std::string_view record) { return escapeForDisplay(utf8FromRecordText(record)); }
 

@@ -2,7 +2,9 @@
 #include "watch_report.h"
 
 #include "port_identity.h"
+#include "port_filter.h"
 #include "port_report.h"
+#include "record_text.h"
 
 #include <cstdio>
 #include <ctime>
@@ -11,17 +13,17 @@ namespace {
 
 using std::chrono::system_clock;
 
-const char *eventName(WatchEvent event) {
+const char *eventName(watch::Change event) {
     switch (event) {
-    case WatchEvent::Present: return "present";
-    case WatchEvent::Add: return "add";
-    case WatchEvent::Remove: return "remove";
+    case watch::Change::Present: return "present";
+    case watch::Change::Add: return "add";
+    case watch::Change::Remove: return "remove";
     }
     return "";
 }
 
-char eventSign(WatchEvent event) {
-    return event == WatchEvent::Present ? '=' : event == WatchEvent::Add ? '+' : '-';
+char eventSign(watch::Change event) {
+    return event == watch::Change::Present ? '=' : event == watch::Change::Add ? '+' : '-';
 }
 
 // The milliseconds of a time, also before 1970, where the division rounds the other way.
@@ -56,7 +58,7 @@ std::string utcTimestamp(system_clock::time_point time) {
     return text;
 }
 
-std::string watchLine(WatchEvent event, const ComInfo &record, const ComIdentity &identity,
+std::string watchLine(watch::Change event, const ComInfo &record, const ComIdentity &identity,
                       system_clock::time_point time) {
     std::tm local = localTime(time);
     char stamp[32];
@@ -70,7 +72,7 @@ std::string watchLine(WatchEvent event, const ComInfo &record, const ComIdentity
     return line;
 }
 
-std::string watchJsonLine(WatchEvent event, const ComInfo &record, const ComIdentity &identity,
+std::string watchJsonLine(watch::Change event, const ComInfo &record, const ComIdentity &identity,
                           system_clock::time_point time) {
     JsonObject line;
     line.addString("event", eventName(event))

@@ -6,11 +6,10 @@
 #include "ComEnumPorts.h"
 #include "ComIdentity.h"
 #include "json_writer.h"
+#include "port_watch.h"
 
 #include <chrono>
 #include <string>
-
-enum class WatchEvent { Present, Add, Remove };
 
 // "2026-12-20T06:01:02.345Z": UTC, to the millisecond.
 std::string utcTimestamp(std::chrono::system_clock::time_point time);
@@ -20,10 +19,10 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time);
 // arrived and "-" for one that left, then the port name, display name, path
 // and, where known, the hardware id of its identity, two spaces apart, each
 // escaped for display.
-std::string watchLine(WatchEvent event, const ComInfo &record, const ComIdentity &identity,
+std::string watchLine(watch::Change event, const ComInfo &record, const ComIdentity &identity,
                       std::chrono::system_clock::time_point time);
 
 // {"event":"add","time":"2026-12-20T06:01:02.345Z", then the keys of the
 // port's JSON, identity included}, on one line.
-std::string watchJsonLine(WatchEvent event, const ComInfo &record, const ComIdentity &identity,
+std::string watchJsonLine(watch::Change event, const ComInfo &record, const ComIdentity &identity,
                           std::chrono::system_clock::time_point time);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "port_status.h"
+#include "port_status_source.h"
 
 #include <windows.h>
 
@@ -27,4 +28,21 @@ std::vector<PortStatus> statusesFromOpens(size_t count, const uint32_t *openErro
     if (openErrors)
         for (size_t i = 0; i < count; ++i) statuses[i] = statusFromOpen(openErrors[i]);
     return statuses;
+}
+
+namespace {
+
+const PortStatusSource *installedSource = nullptr;
+
+}  // namespace
+
+const PortStatusSource *setPortStatusSource(const PortStatusSource *source) {
+    const PortStatusSource *previous = installedSource;
+    installedSource = source;
+    return previous;
+}
+
+std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devicePaths, const uint32_t *openErrors) {
+    if (installedSource) return installedSource->statusesOf(devicePaths, openErrors);
+    return statusesFromOpens(devicePaths.size(), openErrors);
 }

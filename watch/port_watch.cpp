@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "port_watch.h"
 
-#include "port_report.h"
+#include "port_scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -121,11 +121,8 @@ std::vector<Port> portsOf(const ::PortScan &scan) {
     std::vector<Port> ports(scan.records.size());
     for (size_t i = 0; i < ports.size(); ++i) {
         ports[i].record = scan.records[i];
-        // A scan without identities knows none: every number unknown, every text empty.
-        if (i < scan.identities.size())
-            ports[i].identity = scan.identities[i];
-        else
-            ports[i].identity.nVendorId = ports[i].identity.nProductId = ports[i].identity.nInterfaceNumber = -1;
+        // A scan without identities knows none.
+        ports[i].identity = i < scan.identities.size() ? scan.identities[i] : unknownIdentity();
     }
     return ports;
 }

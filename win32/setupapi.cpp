@@ -2,6 +2,7 @@
 // The device-setup calls over the machine's present COM-port interfaces, and
 // the configuration manager's calls over their device nodes.
 #include "handles.h"
+#include "utf8.h"
 
 #include <cfgmgr32.h>
 
@@ -56,36 +57,23 @@ std::string multiText(const std::vector<std::string> &texts) {
 }
 
 // UTF-8 as UTF-16 in the byte order of Windows, with a terminating NUL;
-// bytes that do not decode become U+FFFD each.
+// bytes that do not decode become U+FFFD as everywhere in the tree.
 std::string utf16Text(std::string_view text) {
     std::string out;
     auto unit = [&out](uint32_t u) {
         out += static_cast<char>(u & 0xFF);
         out += static_cast<char>(u >> 8);
     };
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        bool valid = length != 0 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!valid || c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            unit(0xFFFD);
-            ++i;
-            continue;
-        }
+    Utf8Reader reader(text);
+    char32_t c;
+    std::string_view bytes;
+    while (reader.next(c, bytes)) {
         if (c >= 0x10000) {
             unit(0xD800 + ((c - 0x10000) >> 10));
             unit(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
             unit(c);
         }
-        i += length;
     }
     unit(0);
     return out;

@@ -4,7 +4,7 @@
 // unless --verify asks it to.
 #include "ports_command.h"
 
-#include "host_machine.h"
+#include "installed_host.h"
 #include "host_tree.h"
 #include "open_watch.h"
 
@@ -30,10 +30,7 @@ std::string run(std::vector<const char *> args) {
 class StatusCommand : public ::testing::Test {
 protected:
     HostTree tree;
-    win32::HostMachine host{tree.root()};
-    win32::Machine *previous = win32::setMachine(&host);
-
-    ~StatusCommand() override { win32::setMachine(previous); }
+    linux_host::InstalledHost host{tree.root()};
 
     void SetUp() override {
         tree.acmBoard(usbBus + "/1-3", "ttyACM0", "Pico");

@@ -4,7 +4,7 @@
 // this gives back exactly the text that was escaped.
 #pragma once
 
-#include "record_text.h"
+#include "utf8.h"
 
 #include <string>
 #include <string_view>

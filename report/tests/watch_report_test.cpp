@@ -86,13 +86,13 @@ TEST(UtcTimestamp, IsIso8601InUtcToTheMillisecond) {
 
 TEST_F(WatchReport, TextLineHasTheLocalTimeTheSignAndThePort) {
     struct Case {
-        WatchEvent event;
+        watch::Change event;
         const char *line;
     };
     const std::string rest =
         " ttyUSB0  FT232R USB UART (ttyUSB0)  /dev/ttyUSB0  USB VID:PID=0403:6001 SER=A50285BI LOCATION=1-1.2:1.0";
-    for (const Case &c : {Case{WatchEvent::Present, "07:01:02.345 ="}, Case{WatchEvent::Add, "07:01:02.345 +"},
-                          Case{WatchEvent::Remove, "07:01:02.345 -"}}) {
+    for (const Case &c : {Case{watch::Change::Present, "07:01:02.345 ="}, Case{watch::Change::Add, "07:01:02.345 +"},
+                          Case{watch::Change::Remove, "07:01:02.345 -"}}) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(watchLine(c.event, adapter, identity, seen), c.line + rest);
     }
@@ -100,17 +100,17 @@ TEST_F(WatchReport, TextLineHasTheLocalTimeTheSignAndThePort) {
 
 TEST_F(WatchReport, TextLineLeavesOutAnIdentityNobodyKnows) {
     const ComInfo board = record("ttyS0", "16550A UART (ttyS0)", "/dev/ttyS0", "16550A UART", 0);
-    EXPECT_EQ(watchLine(WatchEvent::Add, board, unknownIdentity(), seen),
+    EXPECT_EQ(watchLine(watch::Change::Add, board, unknownIdentity(), seen),
               "07:01:02.345 + ttyS0  16550A UART (ttyS0)  /dev/ttyS0");
 }
 
 TEST_F(WatchReport, JsonLineHasTheEventAndUtcTimeBeforeTheRecordsKeys) {
     struct Case {
-        WatchEvent event;
+        watch::Change event;
         const char *name;
     };
-    for (const Case &c : {Case{WatchEvent::Present, "present"}, Case{WatchEvent::Add, "add"},
-                          Case{WatchEvent::Remove, "remove"}}) {
+    for (const Case &c : {Case{watch::Change::Present, "present"}, Case{watch::Change::Add, "add"},
+                          Case{watch::Change::Remove, "remove"}}) {
         SCOPED_TRACE(c.name);
         std::string line = watchJsonLine(c.event, adapter, identity, seen);
         EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -135,10 +135,10 @@ TEST_F(WatchReport, DeviceTextCannotForgeALineOrSteerTheTerminal) {
                                    "Evil", 1);
     ComIdentity hostileIdentity = unknownIdentity();
     std::strcpy(hostileIdentity.szHardwareId, "ACPI\\PNP0501\x1b]0;owned\x07");
-    std::string text = watchLine(WatchEvent::Add, hostile, hostileIdentity, seen);
+    std::string text = watchLine(watch::Change::Add, hostile, hostileIdentity, seen);
     EXPECT_EQ(text.find_first_of("\x1b\r\n\x07"), std::string::npos) << text;
     EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
-    std::string json = watchJsonLine(WatchEvent::Add, hostile, hostileIdentity, seen);
+    std::string json = watchJsonLine(watch::Change::Add, hostile, hostileIdentity, seen);
     EXPECT_EQ(json.find_first_of("\x1b\r\n"), std::string::npos) << json;
     EXPECT_NE(json.find("\\u202e"), std::string::npos) << json;
     EXPECT_EQ(nlohmann::json::parse(json)["name"], "Evil\x1b[2J\r\n07:01:02.345 - ttyS0\xe2\x80\xae (ttyUSB0)");

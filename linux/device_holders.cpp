@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+#include "device_holders.h"
+
+#include <linux/magic.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace linux_host {
+
+namespace {
+
+template <typename Number> std::optional<Number> number(std::string_view text, int base = 10) {
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string firstLine(const RootFolder &root, const std::string &path) {
+    int fd = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char text[256];
+    ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    std::string_view line(text, n > 0 ? static_cast<size_t>(n) : 0);
+    return std::string(line.substr(0, line.find('\n')));
+}
+
+// Whether proc/ is the kernel's own: its fd entries are then links to the
+// open files themselves. Anywhere else they are plain links, whose text is a
+// path below the root.
+bool isProcFileSystem(int procFd) {
+    struct statfs fs;
+    return fstatfs(procFd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The character device behind entry `name` of a proc/<pid>/fd folder, if it is one.
+std::optional<dev_t> openDevice(const RootFolder &root, int fdDir, bool procfs, const char *name) {
+    struct stat file;
+    if (procfs) {
+        if (fstatat(fdDir, name, &file, 0) != 0) return std::nullopt;
+    } else {
+        std::optional<std::string> text = linkText(fdDir, name);
+        if (!text || !text->starts_with('/')) return std::nullopt;  // pipe:[...], socket:[...] and the like
+        int fd = root.open(*text, O_PATH | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        const bool known = fstat(fd, &file) == 0;
+        close(fd);
+        if (!known) return std::nullopt;
+    }
+    if (!S_ISCHR(file.st_mode)) return std::nullopt;
+    return file.st_rdev;
+}
+
+std::vector<std::string> names(DIR *dir) {
+    std::vector<std::string> found;
+    while (const dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.') found.emplace_back(entry->d_name);
+    return found;
+}
+
+}  // namespace
+
+// Locks read "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF": the file by
+// its file system's major and minor number in hex and its inode. A waiter's
+// line has "->" after the number and holds nothing.
+std::optional<DeviceUse> DeviceUse::read(const RootFolder &root) {
+    int procFd = root.open("proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *processes = procFd >= 0 ? fdopendir(procFd) : nullptr;
+    if (!processes) {
+        if (procFd >= 0) close(procFd);
+        return std::nullopt;
+    }
+    DeviceUse use(root);
+    const bool procfs = isProcFileSystem(procFd);
+    for (const std::string &process : names(processes)) {
+        std::optional<int> pid = number<int>(process);
+        if (!pid || *pid <= 0) continue;
+        // Another user's process does not open: it is not the user's to see.
+        int fdDir = openBeneath(procFd, process + "/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *files = fdDir >= 0 ? fdopendir(fdDir) : nullptr;
+        if (!files) {
+            if (fdDir >= 0) close(fdDir);
+            continue;
+        }
+        const size_t first = use.opens.size();
+        for (const std::string &file : names(files)) {
+            std::optional<dev_t> device = openDevice(root, dirfd(files), procfs, file.c_str());
+            if (!device) continue;
+            auto known = std::find_if(use.opens.begin() + first, use.opens.end(),
+                                      [&](const Open &open) { return open.device == *device; });
+            if (known == use.opens.end()) use.opens.push_back({*device, *pid});
+        }
+        closedir(files);
+    }
+
+    int locksFd = openBeneath(procFd, "locks", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    closedir(processes);
+    std::string text;
+    if (locksFd >= 0) {
+        char buffer[16384];
+        for (ssize_t n; (n = ::read(locksFd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        close(locksFd);
+    }
+    for (std::string_view rest = text; !rest.empty();) {
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        std::vector<std::string_view> fields;
+        for (size_t at = 0; at < line.size();) {
+            size_t end = std::min(line.find(' ', at), line.size());
+            if (end > at) fields.push_back(line.substr(at, end - at));
+            at = end + 1;
+        }
+        if (fields.size() < 6 || fields[1] == "->") continue;
+        std::string_view file = fields[5];
+        size_t colon1 = file.find(':'), colon2 = file.find(':', colon1 + 1);
+        if (colon2 == std::string_view::npos) continue;
+        std::optional<unsigned> major = number<unsigned>(file.substr(0, colon1), 16);
+        std::optional<unsigned> minor = number<unsigned>(file.substr(colon1 + 1, colon2 - colon1 - 1), 16);
+        std::optional<unsigned long> inode = number<unsigned long>(file.substr(colon2 + 1));
+        std::optional<int> pid = number<int>(fields[4]);
+        if (major && minor && inode && pid && *pid > 0)
+            use.locks.push_back({makedev(*major, *minor), static_cast<ino_t>(*inode), *pid});
+    }
+    return use;
+}
+
+std::vector<DeviceHolder> DeviceUse::holdersOf(const struct stat &node) const {
+    std::vector<int> pids;
+    if (!S_ISCHR(node.st_mode)) return {};
+    for (const Open &open : opens)
+        if (open.device == node.st_rdev) pids.push_back(open.pid);
+    for (const Lock &lock : locks)
+        if (lock.fileSystem == node.st_dev && lock.inode == node.st_ino) pids.push_back(lock.pid);
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    std::vector<DeviceHolder> holders;
+    for (int pid : pids) {
+        auto known = commands.find(pid);
+        if (known == commands.end())
+            known = commands.emplace(pid, firstLine(*root, "proc/" + std::to_string(pid) + "/comm")).first;
+        holders.push_back({pid, known->second});
+    }
+    return holders;
+}
+
+std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node) {
+    std::optional<std::vector<std::vector<DeviceHolder>>> holders = deviceHolders(root, std::vector<struct stat>{node});
+    if (!holders) return std::nullopt;
+    return std::move(holders->front());
+}
+
+std::optional<std::vector<std::vector<DeviceHolder>>> deviceHolders(const RootFolder &root,
+                                                                    const std::vector<struct stat> &nodes) {
+    std::vector<std::vector<DeviceHolder>> holders(nodes.size());
+    if (std::none_of(nodes.begin(), nodes.end(), [](const struct stat &node) { return S_ISCHR(node.st_mode); }))
+        return holders;  // no device, no holders
+    std::optional<DeviceUse> use = DeviceUse::read(root);
+    if (!use) return std::nullopt;
+    for (size_t i = 0; i < nodes.size(); ++i) holders[i] = use->holdersOf(nodes[i]);
+    return holders;
+}
+
+}  // namespace linux_host

@@ -1,0 +1,526 @@
+// SPDX-License-Identifier: MIT
+// The serial ports of a Linux host, found in sysfs and opened in /dev.
+//
+// Every tty has an entry in /sys/class/tty; only those with hardware behind
+// them have a "device" link, and only the USB ones sit below a USB interface.
+// A walk costs one call for an entry without hardware (its device link does
+// not open) and a few for a port: the hardware's ancestors come from the link
+// text, not from lookups. Every path is opened below the root folder.
+#include "host_machine.h"
+
+#include "ascii.h"
+#include "device_holders.h"
+
+#include <linux/serial_core.h>  // the UART types that "type" reports
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace linux_host {
+
+using win32::ComPortInterface;
+using win32::WindowsVersion;
+
+namespace {
+
+const char classDir[] = "sys/class/tty";
+const char virtualDevices[] = "sys/devices/virtual/";
+const size_t textSize = 127;  // what a record's text field holds
+
+std::string_view baseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+std::string parentOf(std::string_view path) {
+    size_t cut = path.rfind('/');
+    return std::string(cut == std::string_view::npos ? std::string_view() : path.substr(0, cut));
+}
+
+// A link target found in dir, resolved by text to a root-relative path. sysfs
+// links are relative and lead through real directories only, so this is the
+// path the kernel would reach; ".." stops at the root.
+std::string resolve(std::string_view dir, std::string_view target) {
+    std::vector<std::string_view> parts;
+    auto add = [&parts](std::string_view path) {
+        while (!path.empty()) {
+            size_t cut = path.find('/');
+            std::string_view part = path.substr(0, cut);
+            path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+            if (part.empty() || part == ".") continue;
+            if (part != "..")
+                parts.push_back(part);
+            else if (!parts.empty())
+                parts.pop_back();
+        }
+    };
+    if (!target.starts_with('/')) add(dir);
+    add(target);
+    std::string path;
+    for (std::string_view part : parts) {
+        if (!path.empty()) path += '/';
+        path += part;
+    }
+    return path;
+}
+
+// An attribute, or the first line of one without the newline sysfs ends it
+// with; nothing when it cannot be opened or read. Opened without blocking, so
+// a FIFO in its place reads as empty instead of waiting for a writer.
+std::optional<std::string> readText(const KeptFolders &folders, const std::string &path) {
+    int fd = folders.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[4096];  // an attribute is at most a page, and one read serves it whole
+    ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n < 0) return std::nullopt;
+    return std::string(text, static_cast<size_t>(n));
+}
+
+std::optional<std::string> readLine(const KeptFolders &folders, const std::string &path) {
+    std::optional<std::string> text = readText(folders, path);
+    if (text) text->resize(std::min(text->size(), text->find('\n')));
+    return text;
+}
+
+std::optional<unsigned> readNumber(const KeptFolders &folders, const std::string &path) {
+    std::optional<std::string> text = readLine(folders, path);
+    if (!text) return std::nullopt;
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+// What the 8250 family calls its chips; other UART types are better named by their driver.
+const char *uartName(unsigned type) {
+    switch (type) {
+    case PORT_8250: return "8250";
+    case PORT_16450: return "16450";
+    case PORT_16550: return "16550";
+    case PORT_16550A: return "16550A";
+    case PORT_CIRRUS: return "Cirrus";
+    case PORT_16650: return "ST16650";
+    case PORT_16650V2: return "ST16650V2";
+    case PORT_16750: return "TI16750";
+    case PORT_STARTECH: return "Startech";
+    case PORT_16C950: return "16C950/954";
+    case PORT_16654: return "ST16654";
+    case PORT_16850: return "XR16850";
+    case PORT_RSA: return "RSA";
+    case PORT_NS16550A: return "NS16550A";
+    case PORT_XSCALE: return "XScale";
+    case PORT_XR17D15X: return "XR17D15X";
+    case PORT_XR17V35X: return "XR17V35X";
+    default: return nullptr;
+    }
+}
+
+bool isNumber(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "1-1.2": bus, a dash, and the port numbers of the hubs on the way.
+bool isUsbDeviceName(std::string_view name) {
+    size_t dash = name.find('-');
+    if (dash == std::string_view::npos || !isNumber(name.substr(0, dash))) return false;
+    for (std::string_view rest = name.substr(dash + 1);;) {
+        size_t dot = rest.find('.');
+        if (!isNumber(rest.substr(0, dot))) return false;
+        if (dot == std::string_view::npos) return true;
+        rest = rest.substr(dot + 1);
+    }
+}
+
+// The USB interface that deviceDir is or lies below, such as
+// ".../1-1.2/1-1.2:1.0" for ".../1-1.2/1-1.2:1.0/ttyUSB0"; empty when none.
+// An interface is named after its device, a colon, configuration.interface.
+std::string usbInterfaceOf(std::string_view deviceDir) {
+    for (std::string_view path = deviceDir; !path.empty();) {
+        std::string parent = parentOf(path);
+        std::string_view name = baseName(path), device = baseName(parent);
+        if (isUsbDeviceName(device) && name.size() > device.size() + 1 && name.starts_with(device) &&
+            name[device.size()] == ':') {
+            std::string_view numbers = name.substr(device.size() + 1);
+            size_t dot = numbers.find('.');
+            if (dot != std::string_view::npos && isNumber(numbers.substr(0, dot)) &&
+                isNumber(numbers.substr(dot + 1)))
+                return std::string(path);
+        }
+        path = path.substr(0, parent.size());
+    }
+    return {};
+}
+
+// Natural order: digit runs compare as numbers, so ttyS2 comes before ttyS10.
+bool naturalLess(const std::string &a, const std::string &b) { return strverscmp(a.c_str(), b.c_str()) < 0; }
+
+// A text cut to at most `size` bytes, never inside a UTF-8 character.
+std::string_view cutText(std::string_view text, size_t size) {
+    if (text.size() <= size) return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return text.substr(0, size);
+}
+
+struct Port {
+    std::string name;
+    std::string description;
+    std::string location;
+    std::string hardware;  // for fillIdentities: "usb:" and the interface, or "pnp:" and the device
+    std::optional<std::string> product;  // a USB device's product string, whole
+};
+
+// The tty folder of a /sys/class/tty entry, or nothing for a tty without
+// hardware. An entry that is a directory, not a link, is itself the tty's
+// folder. The kernel keeps devices without hardware (consoles,
+// pseudo-terminals) below devices/virtual: the entry's link text tells them
+// at once.
+std::optional<std::string> ttyFolderWithHardware(int classFd, const std::string &name) {
+    std::string ttyDir = resolve(classDir, linkText(classFd, name).value_or(name));
+    if (ttyDir.starts_with(virtualDevices)) return std::nullopt;
+    return ttyDir;
+}
+
+class PortReader {
+public:
+    explicit PortReader(KeptFolders &folders) : folders(folders) {}
+
+    // The port behind class entry `name`, whose tty folder is ttyDir
+    // (ttyFolderWithHardware), or nothing when there is no hardware.
+    std::optional<Port> read(const std::string &name, const std::string &ttyDir) {
+        // The 8250 driver registers ttyS placeholders for ports it did not find,
+        // with UART type 0 (unknown); they are many, so they are told apart first.
+        const std::string entry = std::string(classDir) + "/" + name;
+        std::optional<unsigned> type;
+        const bool uart8250 = name.starts_with("ttyS");
+        if (uart8250 && (type = readNumber(folders, entry + "/type")) == 0) return std::nullopt;
+
+        // A USB port's files lie below its hub, as do those of the hub's other
+        // ports: walked to once, the hub serves them all.
+        if (std::string usbInterface = usbInterfaceOf(ttyDir); !usbInterface.empty())
+            folders.keepOpen(parentOf(parentOf(usbInterface)));
+
+        // Other ttys without hardware have no device link either.
+        std::optional<std::string> deviceLink = folders.readLink(ttyDir + "/device");
+        if (!deviceLink) return std::nullopt;
+        std::string deviceDir = resolve(ttyDir, *deviceLink);
+        std::string usbInterface = usbInterfaceOf(deviceDir);
+        // A device that has gone, or a dangling link, has no subsystem either.
+        // A USB port's bus is known; where its tty's folder lies below the
+        // device, as sysfs places it, the device is there too, unasked.
+        std::optional<std::string> subsystem;
+        if (usbInterface.empty() || !ttyDir.starts_with(deviceDir + "/")) {
+            subsystem = folders.readLink(deviceDir + "/subsystem");
+            if (!subsystem) return std::nullopt;
+        }
+
+        Port port{name, {}, {}, {}, {}};
+        if (!usbInterface.empty()) {
+            // The product string belongs to the USB device, the interface's parent.
+            port.product = readLine(folders, parentOf(usbInterface) + "/product");
+            port.description = port.product.value_or("");
+            // Without a product string the driver names the device: ftdi_sio, cdc_acm.
+            if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
+            port.location = "USB " + std::string(baseName(usbInterface));
+            port.hardware = "usb:" + usbInterface;
+            return port;
+        }
+
+        if (!uart8250 && (type = readNumber(folders, entry + "/type")) == 0) return std::nullopt;
+        // Current kernels put a serial-base controller and port device between
+        // a UART's tty and its hardware; older ones link the hardware directly.
+        std::string hardwareDir = deviceDir;
+        std::string bus = std::string(baseName(*subsystem));
+        if (bus == "serial-base") {
+            hardwareDir = parentOf(parentOf(deviceDir));
+            bus = std::string(baseName(folders.readLink(hardwareDir + "/subsystem").value_or("")));
+        }
+        if (const char *uart = type ? uartName(*type) : nullptr)
+            port.description = std::string(uart) + " UART";
+        else if (bus == "pnp")
+            port.description = readLine(folders, hardwareDir + "/id").value_or("");
+        if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
+        port.location = bus.empty() ? std::string(baseName(hardwareDir)) : bus + " " + std::string(baseName(hardwareDir));
+        if (bus == "pnp") port.hardware = "pnp:" + hardwareDir;
+        return port;
+    }
+
+private:
+    KeptFolders &folders;
+
+    std::string driverOf(const std::string &dir, const char *otherwise) {
+        std::optional<std::string> driver = folders.readLink(dir + "/driver");
+        return driver ? std::string(baseName(*driver)) : otherwise;
+    }
+};
+
+std::vector<std::string> entryNames(int dirFd) {
+    std::vector<std::string> names;
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) close(listFd);
+        return names;
+    }
+    while (const dirent *entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+// The vendor and product ids of a USB device's uevent, "PRODUCT=403/6001/600"
+// (hex without leading zeros, then the release); nothing unless both are
+// 1 to 4 hex digits and nothing else.
+std::optional<std::pair<int32_t, int32_t>> idsOfUevent(const std::optional<std::string> &uevent) {
+    if (!uevent) return std::nullopt;
+    std::string_view text = *uevent;
+    size_t at = text.starts_with("PRODUCT=") ? 0 : text.find("\nPRODUCT=");
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + (text[at] == '\n' ? 1 : 0) + 8);
+    text = text.substr(0, text.find('\n'));
+    int32_t ids[2];
+    for (int32_t &id : ids) {
+        size_t slash = text.find('/');
+        std::optional<uint32_t> value = hexValue(text.substr(0, slash), 4);
+        if (!value) return std::nullopt;
+        id = static_cast<int32_t>(*value);
+        text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+    }
+    return std::make_pair(ids[0], ids[1]);
+}
+
+// An id attribute, "0403": exactly 4 hex digits, else unknown.
+int32_t idAttribute(const std::optional<std::string> &text) {
+    std::optional<uint32_t> value = text && text->size() == 4 ? hexValue(*text, 4) : std::nullopt;
+    return value ? static_cast<int32_t>(*value) : -1;
+}
+
+// Text into a record's field as it stands, cut to fit, never inside a character.
+void copyField(char (&field)[128], std::string_view text) {
+    text = cutText(text.substr(0, text.find('\0')), sizeof field - 1);
+    text.copy(field, text.size());
+    field[text.size()] = '\0';
+}
+
+DWORD win32Error(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case ELOOP:  // a link, which is not followed
+    case EXDEV:  // a way out of the root
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return ERROR_SHARING_VIOLATION;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+// The identity of a port as sysfs holds it: of its USB device and interface,
+// or of its PNP device.
+void readIdentity(KeptFolders &folders, const std::string &hardwareName, const std::optional<std::string> &product,
+                  ComIdentity &identity) {
+    std::string_view hardware = hardwareName;
+    if (hardware.starts_with("pnp:")) {
+        if (std::optional<std::string> id = readLine(folders, std::string(hardware.substr(4)) + "/id"))
+            copyField(identity.szHardwareId, *id);
+        return;
+    }
+    if (!hardware.starts_with("usb:")) return;
+    const std::string interfaceDir(hardware.substr(4));
+    // The kernel names an interface after its device, configuration and
+    // bInterfaceNumber, "1-1.2:1.0" for interface 0: the name tells both its
+    // number and its place on the bus without reading an attribute.
+    const std::string_view name = baseName(interfaceDir);
+    unsigned number = 0;
+    const std::string_view numberText = name.substr(name.rfind('.') + 1);
+    if (numberText.size() <= 3 &&
+        std::from_chars(numberText.data(), numberText.data() + numberText.size(), number).ec == std::errc() &&
+        number < 256)
+        identity.nInterfaceNumber = static_cast<int32_t>(number);
+    copyField(identity.szLocation, name);
+
+    // The interface's parent is its USB device. Its uevent holds both ids in
+    // one read; a tree without it, or a uevent that garbles them, has them as
+    // attributes.
+    const std::string deviceDir = parentOf(interfaceDir);
+    folders.keepOpen(parentOf(deviceDir));  // the hub, which serves its other ports too
+    if (auto ids = idsOfUevent(readText(folders, deviceDir + "/uevent"))) {
+        identity.nVendorId = ids->first;
+        identity.nProductId = ids->second;
+    } else {
+        identity.nVendorId = idAttribute(readLine(folders, deviceDir + "/idVendor"));
+        identity.nProductId = idAttribute(readLine(folders, deviceDir + "/idProduct"));
+        if (identity.nVendorId < 0 || identity.nProductId < 0) identity.nVendorId = identity.nProductId = -1;
+    }
+    // Whatever the serial holds, '&', '\\' and spaces included, is the serial.
+    if (std::optional<std::string> serial = readLine(folders, deviceDir + "/serial")) copyField(identity.szSerialNumber, *serial);
+    if (std::optional<std::string> maker = readLine(folders, deviceDir + "/manufacturer"))
+        copyField(identity.szManufacturer, *maker);
+    if (std::optional<std::string> name = product ? product : readLine(folders, deviceDir + "/product"))
+        copyField(identity.szProduct, *name);
+}
+
+// Runs read(folders, i) for each i below count, and with many on a few more
+// threads than the calling one, each taking the next i and keeping folders
+// of its own. Reading a port is mostly the kernel's walk to files of its own,
+// which waits on memory: a few threads overlap those waits, though they share
+// the process's table of open files, and more than 8 gained nothing.
+template <typename Read>
+void readInShares(const RootFolder &root, size_t count, Read read) {
+    std::atomic<size_t> next{0};
+    auto readShare = [&] {
+        KeptFolders folders(root);
+        for (size_t i; (i = next++) < count;) read(folders, i);
+    };
+    // Only a machine with many ports asks how many processors it has: the
+    // answer may be read from /proc/stat, which costs more than a small walk.
+    const size_t shares = count / HostMachine::portsPerThread;
+    const size_t threads = shares < 2 ? 1 : std::min<size_t>({shares, std::thread::hardware_concurrency(), 8});
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() + 1 < threads) helpers.emplace_back(readShare);
+    } catch (const std::system_error &) {
+        // No more threads to be had: those there read it all the same.
+    }
+    readShare();
+    for (std::thread &helper : helpers) helper.join();
+}
+
+}  // namespace
+
+HostMachine::HostMachine(const std::string &rootDir)
+    : rootPath(rootDir.ends_with('/') ? rootDir : rootDir + "/"), root(rootPath) {}
+
+std::optional<WindowsVersion> HostMachine::windowsVersion() {
+    return WindowsVersion{10, 0, VER_PLATFORM_WIN32_NT};
+}
+
+std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
+    deviceUseRead = false;  // a new scan: its opens look at the processes anew
+    std::vector<ComPortInterface> interfaces;
+    listed.clear();
+    failure.reset();
+    int classFd = root.open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (classFd < 0) {
+        // No sysfs, or none this process may read: that is no answer, not a
+        // machine without ports.
+        failure = std::string(classDir) + ": " + std::strerror(errno);
+        return interfaces;
+    }
+    // Most entries have no hardware, which their link texts tell at once:
+    // only the others are worth sharing out.
+    std::vector<std::pair<std::string, std::string>> withHardware;  // name and tty folder
+    for (std::string &name : entryNames(classFd))
+        if (std::optional<std::string> ttyDir = ttyFolderWithHardware(classFd, name))
+            withHardware.emplace_back(std::move(name), std::move(*ttyDir));
+    std::vector<std::optional<Port>> found(withHardware.size());
+    readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
+        found[i] = PortReader(folders).read(withHardware[i].first, withHardware[i].second);
+    });
+    close(classFd);
+    std::vector<Port> ports;
+    for (std::optional<Port> &port : found)
+        if (port) ports.push_back(std::move(*port));
+
+    std::sort(ports.begin(), ports.end(), [](const Port &a, const Port &b) { return naturalLess(a.name, b.name); });
+    for (Port &port : ports) {
+        ComPortInterface device;
+        device.devicePath = "/dev/" + port.name;
+        // Both texts fit their records: a product string may be 378 bytes. As
+        // Windows names ports, the name ends with the port: "USB Serial Port (COM3)".
+        const std::string suffix = " (" + port.name + ")";
+        const size_t room = textSize > suffix.size() ? textSize - suffix.size() : 0;
+        device.friendlyName = std::string(cutText(port.description, room)) + suffix;
+        device.description = cutText(port.description, textSize);
+        device.locationInformation = std::move(port.location);
+        device.deviceKey = win32::portNameKey(port.name);
+        listed[device.devicePath] = Listed{std::move(port.hardware), std::move(port.product)};
+        interfaces.push_back(std::move(device));
+    }
+    return interfaces;
+}
+
+void HostMachine::fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) {
+    readInShares(root, count, [&](KeptFolders &folders, size_t i) {
+        const char *path = records[i].szDevicePath;
+        auto port = listed.find(std::string(path, strnlen(path, sizeof records[i].szDevicePath)));
+        if (port != listed.end()) readIdentity(folders, port->second.hardware, port->second.product, identities[i]);
+    });
+}
+
+DWORD HostMachine::openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) {
+    // Only a plain name in /dev: no record text can lead the open anywhere else.
+    std::string_view name = path;
+    if (!name.starts_with("/dev/")) return ERROR_FILE_NOT_FOUND;
+    name.remove_prefix(5);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return ERROR_FILE_NOT_FOUND;
+    const std::string node = "dev/" + std::string(name);
+
+    // Only a character device is a port: no FIFO, file or socket, and no link
+    // is followed. Looked at before it is opened, as opening has effects: a
+    // FIFO's writer wakes, a serial port raises DTR.
+    struct stat found;
+    int pathFd = root.open(node, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0) return win32Error(errno);
+    const bool stated = fstat(pathFd, &found) == 0;
+    close(pathFd);
+    if (!stated) return ERROR_GEN_FAILURE;
+    if (S_ISDIR(found.st_mode)) return ERROR_ACCESS_DENIED;  // as CreateFileA refuses a directory
+    if (!S_ISCHR(found.st_mode)) return ERROR_FILE_NOT_FOUND;
+    // No sharing asks for the port alone: one another process has open is in use.
+    if (shareMode == 0) {
+        if (!deviceUseRead) deviceUse = DeviceUse::read(root);
+        deviceUseRead = true;
+        if (deviceUse && !deviceUse->holdersOf(found).empty()) return ERROR_SHARING_VIOLATION;
+    }
+
+    // Never the controlling terminal, and no wait for carrier.
+    int flags = O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    const bool reads = access & GENERIC_READ, writes = access & GENERIC_WRITE;
+    flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    int fd = root.open(node, flags);
+    if (fd < 0) return win32Error(errno);
+    struct stat opened;
+    DWORD error = ERROR_SUCCESS;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)
+        error = ERROR_FILE_NOT_FOUND;  // replaced since it was looked at
+    // Processes the user may not inspect still show through their locks, and
+    // through exclusive mode, which refuses the open except to root.
+    int exclusive = 0;
+    if (error == ERROR_SUCCESS && shareMode == 0) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            error = win32Error(errno);
+        else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+            error = ERROR_SHARING_VIOLATION;
+    }
+    if (error != ERROR_SUCCESS) {
+        close(fd);
+        return error;
+    }
+    token = fd;
+    return ERROR_SUCCESS;
+}
+
+void HostMachine::closeDevice(intptr_t token) { close(static_cast<int>(token)); }
+
+}  // namespace linux_host

@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: MIT
+#include "root_folder.h"
+
+#include <linux/openat2.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace linux_host {
+
+namespace {
+
+// Pushes the components of path onto todo, last first, so the first pops first.
+void pushComponents(std::vector<std::string> &todo, std::string_view path) {
+    size_t end = path.size();
+    while (end > 0) {
+        size_t start = path.rfind('/', end - 1);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        if (end > start && path.substr(start, end - start) != ".")
+            todo.emplace_back(path.substr(start, end - start));
+        end = start == 0 ? 0 : start - 1;
+    }
+}
+
+long systemOpenat2(int dirFd, const char *path, void *how, size_t size) {
+    return syscall(SYS_openat2, dirFd, path, how, size);
+}
+
+}  // namespace
+
+std::optional<std::string> linkText(int dirFd, const std::string &name) {
+    char target[4096];
+    ssize_t n = readlinkat(dirFd, name.c_str(), target, sizeof target);
+    if (n < 0 || n == static_cast<ssize_t>(sizeof target)) return std::nullopt;  // a full buffer may cut it
+    return std::string(target, static_cast<size_t>(n));
+}
+
+int openBeneathStepwise(int dirFd, std::string_view path, int flags) {
+    if (path.starts_with('/')) {
+        errno = EXDEV;
+        return -1;
+    }
+    std::vector<std::string> todo;
+    pushComponents(todo, path);
+    std::vector<int> walked;  // the directories on the way down, below dirFd
+    auto closeWalked = [&walked] {
+        for (int fd : walked) close(fd);
+    };
+    auto fail = [&closeWalked](int error) {
+        closeWalked();
+        errno = error;
+        return -1;
+    };
+    for (int links = 0; !todo.empty();) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
+        const int here = walked.empty() ? dirFd : walked.back();
+        if (part == "..") {
+            if (walked.empty()) return fail(EXDEV);
+            close(walked.back());
+            walked.pop_back();
+            continue;
+        }
+        const bool last = todo.empty();
+        int fd = openat(here, part.c_str(), last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && last) {
+            closeWalked();
+            return fd;
+        }
+        if (fd >= 0) {
+            walked.push_back(fd);
+            continue;
+        }
+        // A link refuses O_NOFOLLOW: follow it by its text, which must stay below.
+        const int error = errno;
+        if ((error != ELOOP && error != ENOTDIR) || (last && (flags & O_NOFOLLOW))) return fail(error);
+        std::optional<std::string> target = linkText(here, part);
+        if (!target) return fail(error);  // not a link: the error stands
+        if (target->starts_with('/')) return fail(EXDEV);
+        if (++links > 40) return fail(ELOOP);
+        pushComponents(todo, *target);
+    }
+    // The path named the directory reached, as "." or "a/.." do.
+    const int fd = openat(walked.empty() ? dirFd : walked.back(), ".", flags);
+    const int error = errno;
+    closeWalked();
+    errno = error;
+    return fd;
+}
+
+int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags) {
+    const std::string text(path.empty() ? "." : path);
+    open_how how = {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: a rename or mount somewhere on the system raced a check of "..",
+    // which is worth another try.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        long fd = openat2(dirFd, text.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != EAGAIN) return -1;
+    }
+    // On a busy machine every try can lose that race, and a port would vanish
+    // from the scan. The walk by components has no such race, and keeps the
+    // path below just as well.
+    return openBeneathStepwise(dirFd, text, flags);
+}
+
+int openBeneath(int dirFd, std::string_view path, int flags) {
+    static std::atomic<bool> withoutOpenat2{false};
+    if (!withoutOpenat2) {
+        int fd = openBeneathWith(systemOpenat2, dirFd, path, flags);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        withoutOpenat2 = true;
+    }
+    return openBeneathStepwise(dirFd, path.empty() ? "." : path, flags);
+}
+
+namespace {
+
+// The text of the link at path below dirFd, the link not followed. Below the
+// system's root nothing lies outside, and one call reads it; elsewhere the
+// link is opened below dirFd first (EXDEV for a way out).
+std::optional<std::string> linkBeneath(int dirFd, std::string_view path, bool systemRoot) {
+    if (systemRoot) return linkText(dirFd, std::string(path));
+    int link = openBeneath(dirFd, path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) return std::nullopt;
+    std::optional<std::string> text = linkText(link, "");
+    close(link);
+    return text;
+}
+
+}  // namespace
+
+RootFolder::RootFolder(const std::string &path) : fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    struct stat folder, system;
+    systemRoot = fd >= 0 && fstat(fd, &folder) == 0 && stat("/", &system) == 0 && folder.st_dev == system.st_dev &&
+                 folder.st_ino == system.st_ino;
+}
+
+RootFolder::~RootFolder() {
+    if (fd >= 0) close(fd);
+}
+
+int RootFolder::open(std::string_view path, int flags) const {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    return openBeneath(fd, path, flags);
+}
+
+std::optional<std::string> RootFolder::readLink(std::string_view path) const {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    return linkBeneath(fd, path, systemRoot);
+}
+
+KeptFolders::~KeptFolders() {
+    for (const Kept &folder : kept) close(folder.fd);
+}
+
+const KeptFolders::Kept *KeptFolders::keptAbove(std::string_view path) const {
+    for (auto folder = kept.rbegin(); folder != kept.rend(); ++folder)
+        if (path.size() > folder->path.size() && path.starts_with(folder->path) && path[folder->path.size()] == '/')
+            return &*folder;
+    return nullptr;
+}
+
+int KeptFolders::open(std::string_view path, int flags) const {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    if (const Kept *folder = keptAbove(path)) {
+        // Below the kept folder is below the root. A way that leaves it
+        // (a link or ".." above it) may still stay below the root.
+        int opened = openBeneath(folder->fd, path.substr(folder->path.size() + 1), flags);
+        if (opened >= 0 || errno != EXDEV) return opened;
+    }
+    return root.open(path, flags);
+}
+
+std::optional<std::string> KeptFolders::readLink(std::string_view path) const {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    const Kept *folder = keptAbove(path);
+    if (!folder) return root.readLink(path);
+    std::optional<std::string> text = linkBeneath(folder->fd, path.substr(folder->path.size() + 1), root.isSystemRoot());
+    if (!text && errno == EXDEV) return root.readLink(path);  // a way above the kept folder
+    return text;
+}
+
+void KeptFolders::keepOpen(std::string_view path) {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    if (path.empty()) return;
+    for (auto folder = kept.begin(); folder != kept.end(); ++folder)
+        if (folder->path == path) {
+            std::rotate(folder, folder + 1, kept.end());  // the newest again
+            return;
+        }
+    int folderFd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return;  // then opens below it walk from the root, as before
+    if (kept.size() == 8) {
+        close(kept.front().fd);
+        kept.erase(kept.begin());
+    }
+    kept.push_back({std::string(path), folderFd});
+}
+
+}  // namespace linux_host

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// A folder that stands for "/" to the host machine: every path below it is
+// opened without leaving it, whatever links and ".." the way holds.
+//
+//     linux_host::RootFolder root("/tmp/tree");
+//     int fd = root.open("sys/class/tty/ttyUSB0/device/uevent", O_RDONLY);
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace linux_host {
+
+class RootFolder {
+public:
+    explicit RootFolder(const std::string &path);
+    ~RootFolder();
+    RootFolder(const RootFolder &) = delete;
+    RootFolder &operator=(const RootFolder &) = delete;
+
+    // Opens a path relative to the folder (a leading '/' is the folder too),
+    // as openat does; -1 with errno when it fails or would leave the folder.
+    int open(std::string_view path, int flags) const;
+    // The text of the link at path; the link itself is not followed.
+    std::optional<std::string> readLink(std::string_view path) const;
+
+    // The folder is this process's "/": nothing lies outside it.
+    bool isSystemRoot() const { return systemRoot; }
+
+private:
+    int fd;
+    bool systemRoot;
+};
+
+// Folders below a root kept open while a walk lasts, so that the opens below
+// one of them walk only the rest of their paths: the hub of a hundred USB
+// ports is walked to once, not for each file of each port. A path that leaves
+// its kept folder again is opened from the root. Each thread keeps its own.
+//
+//     linux_host::KeptFolders folders(root);
+//     folders.keepOpen("sys/devices/pci0000:00/0000:00:14.0/usb1");
+//     int fd = folders.open("sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/serial", O_RDONLY);
+class KeptFolders {
+public:
+    explicit KeptFolders(const RootFolder &root) : root(root) {}
+    ~KeptFolders();
+    KeptFolders(const KeptFolders &) = delete;
+    KeptFolders &operator=(const KeptFolders &) = delete;
+
+    // As the root's, but below a kept folder from there.
+    int open(std::string_view path, int flags) const;
+    std::optional<std::string> readLink(std::string_view path) const;
+    // Keeps the folder at path open; a few are kept, the oldest let go first.
+    void keepOpen(std::string_view path);
+
+private:
+    struct Kept {
+        std::string path;  // relative to the root, without a '/' at either end
+        int fd;
+    };
+    const Kept *keptAbove(std::string_view path) const;
+
+    const RootFolder &root;
+    std::vector<Kept> kept;  // the newest last
+};
+
+// The text of the link `name` in dirFd; the link is not followed.
+std::optional<std::string> linkText(int dirFd, const std::string &name);
+
+// Opens path below dirFd, as openat does, never leaving dirFd: a link that is
+// absolute, or a ".." above dirFd, fails with EXDEV. Uses openat2 with
+// RESOLVE_BENEATH, or openBeneathStepwise where the kernel lacks it.
+int openBeneath(int dirFd, std::string_view path, int flags);
+// The same, one component at a time with O_NOFOLLOW, each link followed by
+// its text.
+int openBeneathStepwise(int dirFd, std::string_view path, int flags);
+// openBeneath through the given openat2 (the system call's arguments, `how`
+// being a struct open_how), for tests that answer as a busy machine does.
+using Openat2 = long (*)(int dirFd, const char *path, void *how, size_t size);
+int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags);
+
+}  // namespace linux_host

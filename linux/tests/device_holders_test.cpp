@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// Who holds a device: over a synthetic proc/, and over a proc file system of
+// a process namespace the test makes, where its own children alone live.
+#include "device_holders.h"
+#include "host_tree.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace linux_host {
+void PrintTo(const DeviceHolder &holder, std::ostream *out) { *out << holder.pid << " " << holder.command; }
+}  // namespace linux_host
+
+namespace {
+
+using linux_host::DeviceHolder;
+using Holders = std::vector<DeviceHolder>;
+
+struct stat nodeOf(const HostTree &tree, const std::string &name) {
+    struct stat node = {};
+    if (lstat((tree.root() + name).c_str(), &node) != 0) ADD_FAILURE() << "no node " << name;
+    return node;
+}
+
+std::string lockedFile(const struct stat &node) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02x:%02x:%lu", major(node.st_dev), minor(node.st_dev),
+                  static_cast<unsigned long>(node.st_ino));
+    return text;
+}
+
+TEST(DeviceHolders, AreTheProcessesWithAnOpenFileOrALockOfTheDevice) {
+    HostTree tree;
+    std::optional<std::string> slave = tree.terminal("ttyUSB0");
+    if (!slave || !tree.terminal("ttyUSB1")) GTEST_SKIP() << "no terminal can be mounted here (not root?)";
+    tree.rawLink("dev/serial/by-id/usb-FTDI", "../../ttyUSB0");
+    tree.rawLink("escape", *slave);  // the same device, but outside the root
+    tree.process(4711, "minicom", {"/dev/null", "/dev/ttyUSB0"});
+    tree.process(4712, "screen", {"socket:[99]", "pipe:[12]", "/dev/serial/by-id/usb-FTDI"});
+    tree.process(4713, "cat", {"/escape", *slave, "dev/ttyUSB0", "/../../dev/ttyUSB0"});
+    tree.process(4714, "bash", {"/dev/ttyUSB1"});
+    tree.rawLink("proc/self", "4711");
+    const struct stat usb0 = nodeOf(tree, "dev/ttyUSB0");
+    tree.file("proc/4715/comm", "flock\n");
+    tree.file("proc/locks", "1: FLOCK  ADVISORY  WRITE 4715 " + lockedFile(usb0) + " 0 EOF\n" +
+                                "1: -> FLOCK  ADVISORY  WRITE 4716 " + lockedFile(usb0) + " 0 EOF\n" +
+                                "2: POSIX  ADVISORY  WRITE 4717 00:00:1 0 EOF\n" + "3: garbage\n");
+    linux_host::RootFolder root(tree.root());
+
+    EXPECT_EQ(linux_host::deviceHolders(root, usb0), (Holders{{4711, "minicom"}, {4712, "screen"}, {4715, "flock"}}));
+    EXPECT_EQ(linux_host::deviceHolders(root, nodeOf(tree, "dev/ttyUSB1")), (Holders{{4714, "bash"}}));
+    tree.file("dev/ttyFILE", "");
+    EXPECT_EQ(linux_host::deviceHolders(root, nodeOf(tree, "dev/ttyFILE")), Holders{});  // no device, no holders
+
+    std::filesystem::remove_all(tree.root() + "proc");
+    EXPECT_EQ(linux_host::deviceHolders(root, usb0), std::nullopt);  // no process list: not known
+}
+
+// Runs `body` as process 1 of a new process namespace, whose proc file system
+// is mounted at the tree's proc/; answers its exit status, or -1 where this
+// process may not make one.
+int inOwnProcesses(HostTree &tree, const std::function<int()> &body) {
+    pid_t outer = fork();
+    if (outer == 0) {
+        if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) _exit(100);
+        pid_t init = fork();
+        if (init == 0) {
+            tree.directory("proc");
+            if (mount("proc", (tree.root() + "proc").c_str(), "proc", 0, nullptr) != 0) _exit(100);
+            _exit(body());
+        }
+        int status = -1;
+        waitpid(init, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 101);
+    }
+    int status = -1;
+    waitpid(outer, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 100 ? WEXITSTATUS(status) : -1;
+}
+
+// A child holds a terminal open; found through the kernel's own proc/<pid>/fd.
+TEST(DeviceHolders, AreFoundInAProcFileSystem) {
+    HostTree tree;
+    if (!tree.terminal("ttyUSB0") || !tree.terminal("ttyUSB1"))
+        GTEST_SKIP() << "no terminal can be mounted here (not root?)";
+    const int status = inOwnProcesses(tree, [&tree]() -> int {
+        int ready[2];
+        if (pipe(ready) != 0) return 10;
+        pid_t holder = fork();
+        if (holder == 0) {
+            prctl(PR_SET_NAME, "minicom");
+            int fd = open((tree.root() + "dev/ttyUSB0").c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0 || write(ready[1], "y", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        char any;
+        if (read(ready[0], &any, 1) != 1) return 11;
+        linux_host::RootFolder root(tree.root());
+        std::optional<Holders> held = linux_host::deviceHolders(root, nodeOf(tree, "dev/ttyUSB0"));
+        std::optional<Holders> free = linux_host::deviceHolders(root, nodeOf(tree, "dev/ttyUSB1"));
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        if (held != Holders{{2, "minicom"}}) return 12;  // process 1 is this one
+        if (free != Holders{}) return 13;
+        return 0;
+    });
+    if (status < 0) GTEST_SKIP() << "no process namespace can be made here (not root?)";
+    EXPECT_EQ(status, 0) << "12: the holder not found alone, 13: a holder of a free terminal";
+}
+
+}  // namespace

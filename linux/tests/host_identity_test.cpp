@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: MIT
+// The identity of each port of a Linux host, read from synthetic USB device
+// and interface folders and told to the scan as sysfs holds it.
+#include "ComIdentity.h"
+#include "host_tree.h"
+#include "identity_checks.h"
+#include "installed_host.h"
+#include "port_scan.h"
+#include "scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+const std::string usbBus = "sys/devices/pci0000:00/0000:00:14.0/usb1";
+
+struct UsbDevice {
+    std::string dir;
+    std::optional<std::string> vendor, product, serial, manufacturer, productName;
+};
+
+void describe(HostTree &tree, const UsbDevice &device) {
+    tree.device(device.dir, "usb", "usb");
+    auto attribute = [&](const char *name, const std::optional<std::string> &text) {
+        if (text) tree.file(device.dir + "/" + name, *text + "\n");
+    };
+    attribute("idVendor", device.vendor);
+    attribute("idProduct", device.product);
+    attribute("serial", device.serial);
+    attribute("manufacturer", device.manufacturer);
+    attribute("product", device.productName);
+}
+
+// A tty below interface <device>:1.<number>, FTDI-style or right on it as CDC-ACM.
+void usbPort(HostTree &tree, const std::string &device, int number, const std::string &name, bool acm,
+             bool withNumberFile = true) {
+    const std::string interface = device + "/" + HostTree::baseName(device) + ":1." + std::to_string(number);
+    tree.device(interface, "usb", acm ? "cdc_acm" : "ftdi_sio");
+    if (withNumberFile) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02x\n", number);
+        tree.file(interface + "/bInterfaceNumber", text);
+    }
+    if (acm) {
+        tree.tty(interface + "/tty/" + name, interface);
+    } else {
+        tree.device(interface + "/" + name, "usb-serial", "ftdi_sio");
+        tree.tty(interface + "/" + name + "/tty/" + name, interface + "/" + name);
+    }
+}
+
+struct Expected {
+    std::string port;
+    ExpectedIdentity identity;
+};
+
+struct TreeCase {
+    const char *name;
+    std::function<void(HostTree &)> build;
+    std::vector<Expected> ports;
+};
+
+void PrintTo(const TreeCase &c, std::ostream *out) { *out << c.name; }
+
+class HostIdentity : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(HostIdentity, ComesFromTheUsbDeviceAndInterface) {
+    HostTree tree;
+    GetParam().build(tree);
+    PortScan scan;
+    {
+        linux_host::InstalledHost host(tree.root());
+        scan = scanPorts(0, true);
+    }
+    const std::vector<ComInfo> &records = scan.records;
+    const std::vector<ComIdentity> &identities = scan.identities;
+    const int32_t count = static_cast<int32_t>(records.size());
+    ASSERT_EQ(identities.size(), records.size());
+
+    ASSERT_EQ(count, static_cast<int32_t>(GetParam().ports.size()));
+    for (int32_t i = 0; i < count; ++i) {
+        const Expected &e = GetParam().ports[i];
+        const ComIdentity &id = identities[i];
+        SCOPED_TRACE(e.port);
+        EXPECT_EQ(records[i].szPortName, e.port);
+        expectIdentity(id, e.identity);
+    }
+    expectNothingOpen();
+}
+
+const TreeCase treeCases[] = {
+    {"FtdiAdapter",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-1/1-1.2", "0403", "6001", "A50285BI", "FTDI", "FT232R USB UART"});
+         usbPort(t, usbBus + "/1-1/1-1.2", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6001, 0, "A50285BI", "FTDI", "FT232R USB UART", "1-1.2:1.0",
+       ""}}},
+    // Two channels of one chip: two interfaces, one serial.
+    {"TwoPortFtdiChip",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-4", "0403", "6010", "FT4ZQ3B3", "FTDI", "Dual RS232-HS"});
+         usbPort(t, usbBus + "/1-4", 0, "ttyUSB0", false);
+         usbPort(t, usbBus + "/1-4", 1, "ttyUSB1", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6010, 0, "FT4ZQ3B3", "FTDI", "Dual RS232-HS", "1-4:1.0", ""},
+      {"ttyUSB1", 0x0403, 0x6010, 1, "FT4ZQ3B3", "FTDI", "Dual RS232-HS", "1-4:1.1", ""}}},
+    // A CDC-ACM board: the serial of its device, not of the interface.
+    {"AcmBoard",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-3", "2e8a", "000a", "E6614C311B2A8F2D", "Raspberry Pi", "Pico"});
+         usbPort(t, usbBus + "/1-3", 0, "ttyACM0", true);
+         t.file(usbBus + "/1-3/1-3:1.0/serial", "not the device's\n");
+     },
+     {{"ttyACM0", 0x2e8a, 0x000a, 0, "E6614C311B2A8F2D", "Raspberry Pi", "Pico", "1-3:1.0",
+       ""}}},
+    {"DeviceWithoutSerialOrStrings",
+     [](HostTree &t) {
+         describe(t, {"sys/devices/pci0000:00/0000:00:1d.0/usb3/3-2", "1a86", "7523", {}, {}, {}});
+         usbPort(t, "sys/devices/pci0000:00/0000:00:1d.0/usb3/3-2", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x1a86, 0x7523, 0, "", "", "", "3-2:1.0", ""}}},
+    {"InterfaceWithoutNumberFile",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-5", "10c4", "ea60", "0001", "Silicon Labs", "CP2102"});
+         usbPort(t, usbBus + "/1-5", 0, "ttyUSB0", false, false);
+     },
+     {{"ttyUSB0", 0x10c4, 0xea60, 0, "0001", "Silicon Labs", "CP2102", "1-5:1.0", ""}}},
+    // Without its ids a device is no USB device to the identity; the rest stays.
+    {"DeviceWithoutIds",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-6", {}, "6001", "A1", "Maker", "Gadget"});
+         usbPort(t, usbBus + "/1-6", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", -1, -1, 0, "A1", "Maker", "Gadget", "1-6:1.0", ""}}},
+    {"MalformedVendorId",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-6", "04x3", "6001", "A1", "Maker", "Gadget"});
+         usbPort(t, usbBus + "/1-6", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", -1, -1, 0, "A1", "Maker", "Gadget", "1-6:1.0", ""}}},
+    // A serial is whatever sysfs holds, the characters a Windows id cannot hold included.
+    {"SerialWithBackslash",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-7", "0403", "6001", "AB\\CD", "FTDI", "FT232R USB UART"});
+         usbPort(t, usbBus + "/1-7", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6001, 0, "AB\\CD", "FTDI", "FT232R USB UART", "1-7:1.0", ""}}},
+    {"SerialWithAmpersandSpaceAndUmlaut",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-7", "0403", "6001", "AB&CD 1 \xC3\xA4", "FTDI", "FT232R USB UART"});
+         usbPort(t, usbBus + "/1-7", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6001, 0, "AB&CD 1 \xC3\xA4", "FTDI", "FT232R USB UART", "1-7:1.0", ""}}},
+    // A serial longer than its field is cut to fit, never inside a character.
+    {"LongSerialCutAtACharacter",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-7", "0403", "6001", std::string(126, 'S') + "\xC3\xA4", "FTDI", "X"});
+         usbPort(t, usbBus + "/1-7", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6001, 0, std::string(126, 'S'), "FTDI", "X", "1-7:1.0", ""}}},
+    // The ids as Linux keeps them in the device's uevent: read there first.
+    {"IdsFromUevent",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-8", {}, {}, "A1", "FTDI", "FT232R USB UART"});
+         t.file(usbBus + "/1-8/uevent", "MAJOR=189\nMINOR=7\nDEVNAME=bus/usb/001/008\nDEVTYPE=usb_device\n"
+                                        "DRIVER=usb\nPRODUCT=403/6001/600\nTYPE=0/0/0\nBUSNUM=001\nDEVNUM=008\n");
+         usbPort(t, usbBus + "/1-8", 0, "ttyUSB0", false);
+     },
+     {{"ttyUSB0", 0x0403, 0x6001, 0, "A1", "FTDI", "FT232R USB UART", "1-8:1.0", ""}}},
+    {"UeventWithoutIdsFallsBackToAttributes",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-9", "2341", "0043", "B2", "Arduino", "Uno"});
+         t.file(usbBus + "/1-9/uevent", "DEVTYPE=usb_device\nPRODUCT=xyz/43/1\n");
+         usbPort(t, usbBus + "/1-9", 0, "ttyACM0", true);
+     },
+     {{"ttyACM0", 0x2341, 0x0043, 0, "B2", "Arduino", "Uno", "1-9:1.0", ""}}},
+    // A garbled PRODUCT= makes up no vendor: "4zz" is no id, the attributes are.
+    {"GarbledUeventIdsFallBackToAttributes",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-9", "2341", "0043", "B2", "Arduino", "Uno"});
+         t.file(usbBus + "/1-9/uevent", "DEVTYPE=usb_device\nPRODUCT=4zz/43/1\n");
+         usbPort(t, usbBus + "/1-9", 0, "ttyACM0", true);
+     },
+     {{"ttyACM0", 0x2341, 0x0043, 0, "B2", "Arduino", "Uno", "1-9:1.0", ""}}},
+    {"GarbledUeventIdsWithoutAttributesAreUnknown",
+     [](HostTree &t) {
+         describe(t, {usbBus + "/1-9", {}, {}, "B2", "Arduino", "Uno"});
+         t.file(usbBus + "/1-9/uevent", "DEVTYPE=usb_device\nPRODUCT=4zz/43/1\n");
+         usbPort(t, usbBus + "/1-9", 0, "ttyACM0", true);
+     },
+     {{"ttyACM0", -1, -1, 0, "B2", "Arduino", "Uno", "1-9:1.0", ""}}},
+    {"UartsOnPnpAndPlatform",
+     [](HostTree &t) {
+         t.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "4\n");
+         t.file("sys/devices/pnp0/00:04/id", "PNP0501\nPNP0500\n");
+         t.uart("sys/devices/platform/serial8250", "platform", "serial8250", "ttyS1", "4\n", 1);
+     },
+     {{"ttyS0", -1, -1, -1, "", "", "", "", "PNP0501"}, {"ttyS1", -1, -1, -1, "", "", "", "", ""}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trees, HostIdentity, testing::ValuesIn(treeCases),
+                         [](const testing::TestParamInfo<TreeCase> &info) { return std::string(info.param.name); });
+
+// A machine with hundreds of ports is read in shares, by several threads at
+// once: every port still comes once, in order, each with its own identity.
+TEST(HostIdentityOfManyPorts, EachPortKeepsItsOwnIdentity) {
+    HostTree tree;
+    const int ports = 5 * static_cast<int>(linux_host::HostMachine::portsPerThread) + 3;
+    std::vector<std::pair<std::string, ExpectedIdentity>> expected;
+    for (int i = 0; i < ports; ++i) {
+        const int bus = 1 + i / 100, port = 1 + i % 100;
+        const std::string name = (i % 2 ? "ttyACM" : "ttyUSB") + std::to_string(i / 2);
+        const std::string device = "sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" +
+                                   std::to_string(bus) + "-" + std::to_string(port);
+        const std::string serial = "S" + std::to_string(1000 + i);
+        describe(tree, {device, i % 2 ? "2341" : "0403", i % 2 ? "0043" : "6001", serial, "Maker " + std::to_string(i),
+                        "Board " + std::to_string(i)});
+        usbPort(tree, device, 0, name, i % 2 == 1);
+        expected.push_back({name, {i % 2 ? 0x2341 : 0x0403, i % 2 ? 0x0043 : 0x6001, 0, serial,
+                                   "Maker " + std::to_string(i), "Board " + std::to_string(i),
+                                   HostTree::baseName(device) + ":1.0",
+                                   ""}});
+    }
+    for (int n = 0; n < 64; ++n) tree.console("tty" + std::to_string(n));
+    std::sort(expected.begin(), expected.end(),
+              [](const auto &a, const auto &b) { return strverscmp(a.first.c_str(), b.first.c_str()) < 0; });
+
+    PortScan scan;
+    {
+        linux_host::InstalledHost host(tree.root());
+        scan = scanPortsInOneWalk(0, true);
+    }
+    const std::vector<ComInfo> &records = scan.records;
+    const std::vector<ComIdentity> &identities = scan.identities;
+    ASSERT_EQ(records.size(), static_cast<size_t>(ports));
+    ASSERT_EQ(identities.size(), records.size());
+    for (int i = 0; i < ports; ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(records[i].szPortName, expected[i].first);
+        EXPECT_EQ(records[i].szDescription, expected[i].second.product);
+        expectIdentity(identities[i], expected[i].second);
+    }
+    expectNothingOpen();
+}
+
+}  // namespace

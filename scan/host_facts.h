@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// What a system tells of its ports beside the Win32 calls. Windows tells
+// everything through them, and installs nothing; the Linux host tells its own
+// facts as sysfs holds them, instead of shapes made up for Windows to parse.
+// Each program installs its system's facts at start-up.
+#pragma once
+
+#include "ComEnumPorts.h"
+#include "ComIdentity.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+class HostFacts {
+public:
+    virtual ~HostFacts() = default;
+
+    // Why the last listing of ports could not read the device tree at all,
+    // or nothing when it could (with or without ports in it).
+    virtual std::optional<std::string> listingFailure() const = 0;
+    // Whether identities come from here rather than from the enumeration.
+    virtual bool tellsIdentities() const = 0;
+    // The identity of each of count records of the last listing, into
+    // identities[i] for records[i]; a port it does not know stays unknown.
+    virtual void fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) = 0;
+};
+
+// The facts that scans ask from now on; null for none. Answers the ones before.
+HostFacts *setHostFacts(HostFacts *facts);
+HostFacts *hostFacts();

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#include "port_filter.h"
+
+#include "ascii.h"
+#include "record_text.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string hex4(int32_t id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id) & 0xFFFFu);
+    return text;
+}
+
+}  // namespace
+
+bool isUsbIdentity(const ComIdentity &identity) { return identity.nVendorId >= 0 && identity.nProductId >= 0; }
+
+std::string identityHardwareId(const ComIdentity &identity) {
+    if (!isUsbIdentity(identity)) return std::string(recordField(identity.szHardwareId));
+    std::string id = "USB VID:PID=" + hex4(identity.nVendorId) + ":" + hex4(identity.nProductId);
+    if (identity.szSerialNumber[0] != '\0') id += " SER=" + std::string(recordField(identity.szSerialNumber));
+    if (identity.szLocation[0] != '\0') id += " LOCATION=" + std::string(recordField(identity.szLocation));
+    return id;
+}
+
+bool PortFilter::accepts(const ComInfo &record, const ComIdentity &identity) const {
+    if (usbOnly && record.bUsbDevice == 0 && !isUsbIdentity(identity)) return false;
+    if (vendorId && identity.nVendorId != *vendorId) return false;
+    if (productId && identity.nProductId != *productId) return false;
+    if (serialNumber &&
+        (identity.szSerialNumber[0] == '\0' ||
+         !equalsIgnoringAsciiCase(utf8FromRecordText(recordField(identity.szSerialNumber)), *serialNumber)))
+        return false;
+    if (match) {
+        const std::string wanted = asciiLowered(*match);
+        bool found = false;
+        for (std::string_view text : {recordField(record.szPortName), recordField(record.szFriendlyName),
+                                      recordField(record.szDescription), recordField(identity.szProduct),
+                                      recordField(identity.szManufacturer)})
+            found = found || asciiLowered(utf8FromRecordText(text)).find(wanted) != std::string::npos;
+        found = found || asciiLowered(utf8FromRecordText(identityHardwareId(identity))).find(wanted) != std::string::npos;
+        if (!found) return false;
+    }
+    return true;
+}
+
+PortScan filteredScan(const PortScan &scan, const PortFilter &filter) {
+    const bool identities = scan.identities.size() == scan.records.size();
+    const bool openErrors = !scan.openErrors.empty() && scan.openErrors.size() == scan.records.size();
+    const ComIdentity unknown = unknownIdentity();
+    PortScan kept;
+    kept.failure = scan.failure;
+    for (size_t i = 0; i < scan.records.size(); ++i) {
+        const ComIdentity &identity = identities ? scan.identities[i] : unknown;
+        if (!filter.accepts(scan.records[i], identity)) continue;
+        kept.records.push_back(scan.records[i]);
+        if (identities) kept.identities.push_back(identity);
+        if (openErrors) kept.openErrors.push_back(scan.openErrors[i]);
+    }
+    kept.counted = static_cast<int32_t>(kept.records.size());
+    return kept;
+}
+
+std::optional<int32_t> parseUsbId(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    std::optional<uint32_t> value = hexValue(text, 4);
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(*value);
+}

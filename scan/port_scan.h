@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// One scan of the machine's ports with the count-then-fill protocol: the
+// records, and where asked for, each port's identity and the errors of the
+// verifying opens. The window and the command line both scan through here.
+#pragma once
+
+#include "ComEnumPorts.h"
+#include "ComIdentity.h"
+#include "port_status.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct PortScan {
+    int32_t counted = 0;                 // what the counting call answered
+    std::vector<ComInfo> records;        // the valid records of the filling call
+    std::vector<ComIdentity> identities; // one per record when asked for, else none
+    std::vector<uint32_t> openErrors;    // with verify keeping every port: each open's Win32 error, else none
+    std::vector<PortStatus> statuses;    // one per record when looked up, else none
+    // Why the system's device tree could not be read at all: then no port
+    // found is no answer, and the count says nothing.
+    std::optional<std::string> failure;
+};
+
+// Counts the ports, then fills exactly that many records, and with identity
+// their identities in the same walk; verify goes to both calls. With verify,
+// keepUnopened keeps the ports that do not open, each with its open's error.
+PortScan scanPorts(int32_t verify, bool identity = false, bool keepUnopened = false);
+
+// The same scan in one walk where the machine has at most a few thousand
+// ports: room for all of them is offered to a single filling call, and only
+// a machine with more counts and fills after all. counted is what was filled.
+PortScan scanPortsInOneWalk(int32_t verify, bool identity = false, bool keepUnopened = false);
+
+// A record without an identity: every number -1, every text empty.
+ComIdentity unknownIdentity();
