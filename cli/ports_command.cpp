@@ -208,6 +208,12 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         const bool status = options.status && options.output != Output::paths;
         // One walk, where the window's count and fill take two.
         PortScan scan = scanPortsInOneWalk(options.verify ? 1 : 0, identity, status);
+        // A device tree that could not be read has no answer to give: saying
+        // "No Ports found!" would tell a machine without ports.
+        if (scan.failure) {
+            err << "vestrel_ports: cannot read the device tree (" << displayText(*scan.failure) << ")\n";
+            return 3;
+        }
         auto writeLine = [&out, text](const std::string &line) {
             out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
         };

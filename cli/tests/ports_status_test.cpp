@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ std::string run(std::vector<const char *> args) {
     StringOutput out, err;
     EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 0) << err.text;
     return out.text;
+}
+
+// A tree whose sys/class/tty does not open: no report, status 3, and why.
+TEST(UnreadableDeviceTree, ExitsWithStatus3AndSaysWhy) {
+    HostTree tree;
+    std::filesystem::remove_all(tree.root() + "sys");
+    linux_host::InstalledHost host{tree.root()};
+    for (std::vector<const char *> args : {std::vector<const char *>{"vestrel_ports"}, {"vestrel_ports", "--json"},
+                                           {"vestrel_ports", "--status", "--long"}, {"vestrel_ports", "--usb"}}) {
+        StringOutput out, err;
+        EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 3) << args.back();
+        EXPECT_EQ(out.text, "");
+        EXPECT_NE(err.text.find("cannot read the device tree (sys/class/tty: "), std::string::npos) << err.text;
+    }
 }
 
 // A board that minicom holds and an adapter nobody holds.

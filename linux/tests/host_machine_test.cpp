@@ -134,6 +134,24 @@ TEST_F(HostMachineTest, TreeWithoutSysfsHasNoPorts) {
     EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
 }
 
+// No ports found in a tree that cannot be read is no answer; an empty class is one.
+TEST_F(HostMachineTest, ScanSaysWhenTheDeviceTreeCannotBeRead) {
+    std::filesystem::remove_all(tree.root() + "sys");
+    for (const PortScan &scan : {scanPorts(0, true), scanPortsInOneWalk(1, true, true)}) {
+        ASSERT_TRUE(scan.failure);
+        EXPECT_NE(scan.failure->find("sys/class/tty"), std::string::npos) << *scan.failure;
+        EXPECT_EQ(scan.counted, 0);
+        // The window keeps its one line.
+        EXPECT_EQ(reportLines(scan), std::vector<std::string>{"No Ports found!"});
+    }
+    std::filesystem::create_directories(tree.root() + "sys/class/tty");
+    EXPECT_EQ(scanPortsInOneWalk(0, true).failure, std::nullopt);
+    tree.usbSerialAdapter(usbBus + "/1-1", "ttyUSB0", "FT232R USB UART");
+    PortScan found = scanPortsInOneWalk(0, true);
+    EXPECT_EQ(found.failure, std::nullopt);
+    EXPECT_EQ(found.counted, 1);
+}
+
 // One port of each kind, alone in a tree: what it is called and where it is.
 struct Layout {
     const char *what;
