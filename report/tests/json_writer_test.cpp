@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,27 @@ TEST_P(JsonString, EscapesHiddenCharactersAndReadsBackTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, JsonString, testing::ValuesIn(stringCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Every C0 control and DEL, alone, at either end and inside a run of
+// printable text: none reaches the output raw, whatever run it sits in.
+TEST(JsonString, EscapesEveryC0ControlAndDelWherever) {
+    std::vector<char> hidden;
+    for (int c = 0x00; c < 0x20; ++c) hidden.push_back(static_cast<char>(c));
+    hidden.push_back('\x7F');
+    for (char c : hidden) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+        SCOPED_TRACE(escape);
+        const std::string one(1, c);
+        EXPECT_EQ(jsonString(one), "\"" + std::string(escape) + "\"");
+        EXPECT_EQ(jsonString("Port" + one), "\"Port" + std::string(escape) + "\"");
+        EXPECT_EQ(jsonString(one + "Port"), "\"" + std::string(escape) + "Port\"");
+        EXPECT_EQ(jsonString("FT232R USB UART" + one + "x"), "\"FT232R USB UART" + std::string(escape) + "x\"");
+        EXPECT_EQ(nlohmann::json::parse(jsonString("a" + one + "b")), "a" + one + "b");
+    }
+    // Their neighbours stay as they are.
+    EXPECT_EQ(jsonString(" ~"), "\" ~\"");
+}
 
 JsonObject sample() {
     JsonObject object;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -58,6 +59,19 @@ TEST_P(EscapeForDisplay, ShowsHiddenCharactersAsEscapes) {
     if (c.record.find('\xFF') == std::string::npos) {
         EXPECT_EQ(unescapeDisplayText(shown), c.record);  // unambiguous
     }
+}
+
+// Every C0 control and DEL shows as \xHH, alone or inside printable text.
+TEST(EscapeForDisplay, ShowsEveryC0ControlAndDelAsAnEscape) {
+    for (int c = 0x01; c <= 0x7F; c = c == 0x1F ? 0x7F : c + 1) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        SCOPED_TRACE(escape);
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(escapeForDisplay(one), escape);
+        EXPECT_EQ(escapeForDisplay("USB" + one + "Port"), "USB" + std::string(escape) + "Port");
+    }
+    EXPECT_EQ(escapeForDisplay(" ~"), " ~");
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, EscapeForDisplay, testing::ValuesIn(escapingCases),

@@ -49,6 +49,23 @@ const TextCase decodingCases[] = {
     {"NeverALeadByte", "a\xF8\xFF" "b", "a" + replacement + replacement + "b"},
     {"LeadBeforeAscii", "a\xE2z", "a" + replacement + "z"},
     {"LargestCharacter", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+    // Each bound of each lead byte's second byte, from both sides.
+    {"SmallestTwoByte", "\xC2\x80", "\xC2\x80"},
+    {"OverlongTwoByteLeads", "\xC1\xBF", replacement + replacement},
+    {"SmallestThreeByte", "\xE0\xA0\x80", "\xE0\xA0\x80"},
+    {"LargestOverlongAfterE0", "\xE0\x9F\xBF", replacement + replacement + replacement},
+    {"LastBeforeSurrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+    {"LastSurrogate", "\xED\xBF\xBF", replacement + replacement + replacement},
+    {"FirstAfterSurrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
+    {"LargestThreeByte", "\xEF\xBF\xBF", "\xEF\xBF\xBF"},
+    {"SmallestFourByte", "\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+    {"LargestOverlongAfterF0", "\xF0\x8F\xBF\xBF", replacement + replacement + replacement + replacement},
+    {"FourByteInTheMiddle", "\xF3\xBF\xBF\xBF", "\xF3\xBF\xBF\xBF"},
+    {"FirstPastTheLast", "\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},
+    {"LeadPastF4", "\xF5\x80", replacement + replacement},
+    // A third or fourth byte that is no continuation ends the stretch before it.
+    {"ThreeByteWithAsciiThird", "\xE2\x82z", replacement + "z"},
+    {"FourByteWithLeadFourth", "\xF0\x9F\x94\xC3\xA4", replacement + "\xC3\xA4"},
     // Controls are text here: showing them safely is the escaping's job.
     {"ControlsStay", "\x1B[2J\r\n", "\x1B[2J\r\n"},
     {"EmbeddedNulEndsTheText", std::string("COM3\0junk", 9), "COM3"},
