@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "port_identity.h"
 #include "port_report.h"
 
 #include "port_fixtures.h"
@@ -182,6 +183,24 @@ TEST(ScanPortsInOneWalk, MoreThanItsRoomCountsAndFillsAfterAll) {
     ASSERT_EQ(scan.records.size(), 4097u);
     EXPECT_STREQ(scan.records[4096].szPortName, "COM4096");
     EXPECT_EQ(machine.callsTo("SetupDiGetClassDevsA"), 3);
+}
+
+// The same bytes read as the same text, whichever way they came: the record's
+// description, or the bus-reported product served as UTF-16.
+TEST(PortJson, DescriptionAndProductOfTheSameBytesAreTheSameText) {
+    win32::SimulatedMachine machine;
+    const std::string bytes = "Ger\xE4t \xF0\x9F \xE0\x80\xAF \xC3\xA4 \xED\xA0\x80";
+    win32::ComPortInterface port = fixtures::usbAdapter("COM3", "USB Serial Port (COM3)");
+    port.description = bytes;
+    port.identity.busReportedDescription = bytes;
+    machine.interfaces = {port};
+    PortScan scan = scanPortsInOneWalk(0, true);
+    ASSERT_EQ(scan.records.size(), 1u);
+    ASSERT_EQ(scan.identities.size(), 1u);
+    const std::string json = portJson(scan.records[0], scan.identities[0]).compact();
+    const std::string description = json.substr(json.find("\"description\":") + 14);
+    const std::string product = json.substr(json.find("\"product\":") + 10);
+    EXPECT_EQ(description.substr(0, description.find(',')), product.substr(0, product.find(','))) << json;
 }
 
 }  // namespace
