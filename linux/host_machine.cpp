@@ -3,9 +3,10 @@
 //
 // Every tty has an entry in /sys/class/tty; only those with hardware behind
 // them have a "device" link, and only the USB ones sit below a USB interface.
-// A walk costs one call for an entry without hardware (its device link does
-// not open) and a few for a port: the hardware's ancestors come from the link
-// text, not from lookups. Every path is opened below the root folder.
+// A walk costs one call for an entry without hardware (the text of its class
+// link, which leads below devices/virtual) and a few for a port: the
+// hardware's ancestors come from the link texts, not from lookups. Every path
+// is opened below the root folder.
 #include "host_machine.h"
 
 #include "ascii.h"
@@ -209,7 +210,7 @@ public:
         if (std::string usbInterface = usbInterfaceOf(ttyDir); !usbInterface.empty())
             folders.keepOpen(parentOf(parentOf(usbInterface)));
 
-        // Other ttys without hardware have no device link either.
+        // A tty outside devices/virtual without a device link has no hardware either.
         std::optional<std::string> deviceLink = folders.readLink(ttyDir + "/device");
         if (!deviceLink) return std::nullopt;
         std::string deviceDir = resolve(ttyDir, *deviceLink);
