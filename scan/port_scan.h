@@ -36,3 +36,16 @@ PortScan scanPortsInOneWalk(int32_t verify, bool identity = false, bool keepUnop
 
 // A record without an identity: every number -1, every text empty.
 ComIdentity unknownIdentity();
+
+// What a port is known by beside its record and identity: the names that stay
+// from boot to boot, its interface's own name, and a Bluetooth link's far end.
+// Texts are valid UTF-8; unknown ones are nothing.
+struct PortNames {
+    std::optional<std::string> byId;              // "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+    std::optional<std::string> byPath;            // "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0"
+    std::optional<std::string> interfaceName;     // the USB interface's own string, "UART Port"
+    std::optional<std::string> bluetoothAddress;  // "98:d3:31:fc:12:34"
+    std::optional<std::string> bluetoothName;     // the paired device's name
+    bool bluetoothIncoming = false;               // a port that waits for the far end to call
+    bool operator==(const PortNames &) const = default;
+};
