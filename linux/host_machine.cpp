@@ -11,6 +11,7 @@
 
 #include "ascii.h"
 #include "device_holders.h"
+#include "missing_devices.h"
 
 #include <linux/serial_core.h>  // the UART types that "type" reports
 
@@ -467,6 +468,10 @@ void HostMachine::fillIdentities(const ComInfo *records, ComIdentity *identities
         if (port != listed.end()) readIdentity(folders, port->second.hardware, port->second.product, identities[i]);
     });
 }
+
+void HostMachine::fillNames(const ComInfo *, PortNames *, size_t) {}
+
+std::vector<MissingDevice> HostMachine::missingDevices() { return findMissingDevices(root); }
 
 DWORD HostMachine::openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) {
     // Only a plain name in /dev: no record text can lead the open anywhere else.

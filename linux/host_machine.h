@@ -50,6 +50,10 @@ public:
     // interface's name, each as sysfs holds it; a PNP port's id as its
     // hardware id. With many ports, a few threads read shares.
     void fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) override;
+    // The stable names in /dev/serial that lead to each port's node, its
+    // interface's own string.
+    void fillNames(const ComInfo *records, PortNames *names, size_t count) override;
+    std::vector<MissingDevice> missingDevices() override;
 
     // What the machine reads below, ending with '/'.
     const std::string &rootFolder() const { return rootPath; }

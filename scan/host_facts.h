@@ -7,10 +7,13 @@
 
 #include "ComEnumPorts.h"
 #include "ComIdentity.h"
+#include "missing_device.h"
+#include "port_scan.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 class HostFacts {
 public:
@@ -24,6 +27,10 @@ public:
     // The identity of each of count records of the last listing, into
     // identities[i] for records[i]; a port it does not know stays unknown.
     virtual void fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) = 0;
+    // The names of each of count records of the last listing, into names[i].
+    virtual void fillNames(const ComInfo *records, PortNames *names, size_t count) = 0;
+    // The present USB devices that look like serial adapters but have no port.
+    virtual std::vector<MissingDevice> missingDevices() = 0;
 };
 
 // The facts that scans ask from now on; null for none. Answers the ones before.

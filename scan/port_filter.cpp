@@ -50,6 +50,7 @@ bool PortFilter::accepts(const ComInfo &record, const ComIdentity &identity) con
 PortScan filteredScan(const PortScan &scan, const PortFilter &filter) {
     const bool identities = scan.identities.size() == scan.records.size();
     const bool openErrors = !scan.openErrors.empty() && scan.openErrors.size() == scan.records.size();
+    const bool names = !scan.names.empty() && scan.names.size() == scan.records.size();
     const ComIdentity unknown = unknownIdentity();
     PortScan kept;
     kept.failure = scan.failure;
@@ -59,6 +60,7 @@ PortScan filteredScan(const PortScan &scan, const PortFilter &filter) {
         kept.records.push_back(scan.records[i]);
         if (identities) kept.identities.push_back(identity);
         if (openErrors) kept.openErrors.push_back(scan.openErrors[i]);
+        if (names) kept.names.push_back(scan.names[i]);
     }
     kept.counted = static_cast<int32_t>(kept.records.size());
     return kept;

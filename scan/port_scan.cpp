@@ -24,6 +24,10 @@ void addHostFacts(PortScan &scan, bool identity) {
         scan.identities.assign(scan.records.size(), unknownIdentity());
         facts->fillIdentities(scan.records.data(), scan.identities.data(), scan.records.size());
     }
+    if (identity) {
+        scan.names.assign(scan.records.size(), PortNames{});
+        facts->fillNames(scan.records.data(), scan.names.data(), scan.records.size());
+    }
 }
 
 }  // namespace

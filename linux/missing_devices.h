@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// USB devices below a root folder that look like serial adapters but have no
+// port, each with the reason sysfs, proc/ and the kernel's module index tell.
+// Nothing is opened but attributes, links and proc/ files; no udev.
+#pragma once
+
+#include "missing_device.h"
+#include "root_folder.h"
+
+#include <vector>
+
+namespace linux_host {
+
+std::vector<MissingDevice> findMissingDevices(const RootFolder &root);
+
+}  // namespace linux_host
