@@ -2,6 +2,7 @@
 #include "port_filter.h"
 
 #include "ascii.h"
+#include "letter_case.h"
 #include "record_text.h"
 
 #include <cstdio>
@@ -26,25 +27,42 @@ std::string identityHardwareId(const ComIdentity &identity) {
     return id;
 }
 
-bool PortFilter::accepts(const ComInfo &record, const ComIdentity &identity) const {
+bool PortFilter::accepts(const ComInfo &record, const ComIdentity &identity, const PortNames *names) const {
     if (usbOnly && record.bUsbDevice == 0 && !isUsbIdentity(identity)) return false;
     if (vendorId && identity.nVendorId != *vendorId) return false;
     if (productId && identity.nProductId != *productId) return false;
     if (serialNumber &&
         (identity.szSerialNumber[0] == '\0' ||
-         !equalsIgnoringAsciiCase(utf8FromRecordText(recordField(identity.szSerialNumber)), *serialNumber)))
+         foldedCase(utf8FromRecordText(recordField(identity.szSerialNumber))) != foldedCase(*serialNumber)))
         return false;
     if (match) {
-        const std::string wanted = asciiLowered(*match);
+        const std::string wanted = foldedCase(*match);
+        auto holds = [&wanted](std::string_view utf8) { return foldedCase(utf8).find(wanted) != std::string::npos; };
         bool found = false;
         for (std::string_view text : {recordField(record.szPortName), recordField(record.szFriendlyName),
                                       recordField(record.szDescription), recordField(identity.szProduct),
                                       recordField(identity.szManufacturer)})
-            found = found || asciiLowered(utf8FromRecordText(text)).find(wanted) != std::string::npos;
-        found = found || asciiLowered(utf8FromRecordText(identityHardwareId(identity))).find(wanted) != std::string::npos;
+            found = found || holds(utf8FromRecordText(text));
+        found = found || holds(utf8FromRecordText(identityHardwareId(identity)));
+        found = found || (names && names->interfaceName && holds(*names->interfaceName));
         if (!found) return false;
     }
     return true;
+}
+
+bool PortFilter::accepts(const MissingDevice &device) const {
+    if (vendorId && device.vendorId != vendorId) return false;
+    if (productId && device.productId != productId) return false;
+    if (serialNumber && (!device.serialNumber || foldedCase(*device.serialNumber) != foldedCase(*serialNumber)))
+        return false;
+    if (match) {
+        const std::string wanted = foldedCase(*match);
+        bool found = false;
+        for (const std::optional<std::string> &text : {device.product, device.manufacturer, device.driver, device.location})
+            found = found || (text && foldedCase(*text).find(wanted) != std::string::npos);
+        if (!found) return false;
+    }
+    return true;  // every missing device is a USB device
 }
 
 PortScan filteredScan(const PortScan &scan, const PortFilter &filter) {
@@ -56,7 +74,7 @@ PortScan filteredScan(const PortScan &scan, const PortFilter &filter) {
     kept.failure = scan.failure;
     for (size_t i = 0; i < scan.records.size(); ++i) {
         const ComIdentity &identity = identities ? scan.identities[i] : unknown;
-        if (!filter.accepts(scan.records[i], identity)) continue;
+        if (!filter.accepts(scan.records[i], identity, names ? &scan.names[i] : nullptr)) continue;
         kept.records.push_back(scan.records[i]);
         if (identities) kept.identities.push_back(identity);
         if (openErrors) kept.openErrors.push_back(scan.openErrors[i]);

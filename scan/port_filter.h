@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ComIdentity.h"
+#include "missing_device.h"
 #include "port_scan.h"
 
 #include <cstdint>
@@ -24,13 +25,16 @@ struct PortFilter {
     bool usbOnly = false;  // the record's USB flag, or a USB vendor and product id
     std::optional<int32_t> vendorId;
     std::optional<int32_t> productId;
-    std::optional<std::string> serialNumber;  // the whole serial, in any ASCII letter case
-    std::optional<std::string> match;         // part of a text, in any ASCII letter case
+    std::optional<std::string> serialNumber;  // the whole serial, in any letter case (letter_case.h)
+    std::optional<std::string> match;         // part of a text, in any letter case
 
     bool empty() const { return !usbOnly && !vendorId && !productId && !serialNumber && !match; }
     // --match looks at the port name, display name, description, product,
-    // manufacturer and hardware id, as decoded to UTF-8.
-    bool accepts(const ComInfo &record, const ComIdentity &identity) const;
+    // manufacturer, hardware id and interface name, as decoded to UTF-8.
+    bool accepts(const ComInfo &record, const ComIdentity &identity, const PortNames *names = nullptr) const;
+    // A missing device: its ids, serial, and for --match its product,
+    // manufacturer, driver and place on the bus.
+    bool accepts(const MissingDevice &device) const;
     // Whether accepts needs the identity, or the record alone will do.
     bool needsIdentity() const { return usbOnly || vendorId || productId || serialNumber || match; }
 };
