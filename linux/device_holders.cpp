@@ -23,14 +23,18 @@ template <typename Number> std::optional<Number> number(std::string_view text, i
     return value;
 }
 
-std::string firstLine(const RootFolder &root, const std::string &path) {
+// A command name as proc/<pid>/comm holds it, less the newline the kernel
+// ends it with: a process may name itself with newlines of its own, which
+// the report escapes.
+std::string commandName(const RootFolder &root, const std::string &path) {
     int fd = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {};
     char text[256];
     ssize_t n = read(fd, text, sizeof text);
     close(fd);
-    std::string_view line(text, n > 0 ? static_cast<size_t>(n) : 0);
-    return std::string(line.substr(0, line.find('\n')));
+    std::string_view name(text, n > 0 ? static_cast<size_t>(n) : 0);
+    if (name.ends_with('\n')) name.remove_suffix(1);
+    return std::string(name);
 }
 
 // Whether proc/ is the kernel's own: its fd entries are then links to the
@@ -145,7 +149,7 @@ std::vector<DeviceHolder> DeviceUse::holdersOf(const struct stat &node) const {
     for (int pid : pids) {
         auto known = commands.find(pid);
         if (known == commands.end())
-            known = commands.emplace(pid, firstLine(*root, "proc/" + std::to_string(pid) + "/comm")).first;
+            known = commands.emplace(pid, commandName(*root, "proc/" + std::to_string(pid) + "/comm")).first;
         holders.push_back({pid, known->second});
     }
     return holders;

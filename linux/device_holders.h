@@ -23,7 +23,7 @@ namespace linux_host {
 
 struct DeviceHolder {
     int pid;
-    std::string command;  // proc/<pid>/comm, empty when it cannot be read
+    std::string command;  // proc/<pid>/comm whole but its final newline; empty when it cannot be read
     bool operator==(const DeviceHolder &) const = default;
 };
 

@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace {
 
 char typeLetter(mode_t mode) {
@@ -63,6 +61,9 @@ std::string describeRefusal(mode_t mode, uid_t owner, gid_t group, const UserAcc
                          : member      ? readsAndWrites(mode, 3)
                                        : readsAndWrites(mode, 0);
     if (granted) return text + "refused beyond its mode, by an access list or a security module";
+    // Root passes over the modes only with the capability.
+    if (user == 0)
+        return text + "root without the capability CAP_DAC_OVERRIDE, as in a container or a confined service";
     if (user != owner && !member && readsAndWrites(mode, 3)) {
         if (accounts.listsMember(group)) return text + "you are in group " + groupName + " only after logging in again";
         return text + "you are not in group " + groupName;
@@ -95,9 +96,10 @@ std::vector<PortStatus> DeviceNodeStatus::read(const std::vector<std::string> &d
         struct stat st;
         // A node that has gone, or anything but a device in its place, tells nothing.
         if (fstatat(devFd, node.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISCHR(st.st_mode)) continue;
-        // Root may open any node, whatever its mode says.
-        if (accounts.realUser() != 0 && faccessat(devFd, node.c_str(), R_OK | W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != EACCES && errno != EPERM) continue;
+        // Root too: the kernel's answer, not the user id, says whether it opens.
+        std::optional<bool> granted = accounts.mayReadAndWrite(devFd, node.c_str());
+        if (!granted) continue;
+        if (!*granted) {
             statuses[i].state = PortState::Denied;
             statuses[i].access = describeRefusal(st.st_mode, st.st_uid, st.st_gid, accounts);
             continue;

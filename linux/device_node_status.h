@@ -16,6 +16,7 @@
 
 // Why the user may not read and write a node of this mode, owner and group,
 // and what would grant it: "crw-rw---- root dialout: you are not in group dialout".
+// A root the kernel refused lacks the capability to pass over the modes.
 std::string describeRefusal(mode_t mode, uid_t owner, gid_t group, const UserAccounts &accounts);
 
 // Reads below a root folder that outlives it. Accounts default to the host's

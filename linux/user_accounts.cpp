@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "user_accounts.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -65,4 +67,10 @@ bool UserAccounts::listsMember(gid_t group) const {
             return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
     }
     return false;
+}
+
+std::optional<bool> UserAccounts::mayReadAndWrite(int dirFd, const char *name) const {
+    if (faccessat(dirFd, name, R_OK | W_OK, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == EACCES || errno == EPERM) return false;
+    return std::nullopt;
 }

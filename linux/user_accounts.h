@@ -21,4 +21,9 @@ public:
     // The group database lists the real user in the group. A membership added
     // since the user logged in is listed there but not yet had by the process.
     virtual bool listsMember(gid_t group) const;
+    // Whether the kernel lets the real user open entry `name` of folder dirFd
+    // for reading and writing, root included: a root without CAP_DAC_OVERRIDE
+    // is bound by the modes. Nothing when the check itself fails (the entry
+    // has gone, say).
+    virtual std::optional<bool> mayReadAndWrite(int dirFd, const char *name) const;
 };

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace linux_host {
 void PrintTo(const DeviceHolder &holder, std::ostream *out) { *out << holder.pid << " " << holder.command; }
@@ -30,11 +31,20 @@ struct stat nodeOf(const HostTree &tree, const std::string &name) {
     return node;
 }
 
-std::string lockedFile(const struct stat &node) {
+// A file as proc/locks names it: its file system's device, then its inode.
+std::string lockedFile(dev_t fileSystem, ino_t inode) {
     char text[64];
-    std::snprintf(text, sizeof text, "%02x:%02x:%lu", major(node.st_dev), minor(node.st_dev),
-                  static_cast<unsigned long>(node.st_ino));
+    std::snprintf(text, sizeof text, "%02x:%02x:%lu", major(fileSystem), minor(fileSystem),
+                  static_cast<unsigned long>(inode));
     return text;
+}
+
+std::string lockedFile(const struct stat &node) { return lockedFile(node.st_dev, node.st_ino); }
+
+// dev/<name> as a character device of the memory driver; false where this
+// process may not make device nodes.
+bool characterNode(HostTree &tree, const std::string &name, unsigned minor) {
+    return mknod((tree.root() + "dev/" + name).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
 }
 
 TEST(DeviceHolders, AreTheProcessesWithAnOpenFileOrALockOfTheDevice) {
@@ -64,6 +74,41 @@ TEST(DeviceHolders, AreTheProcessesWithAnOpenFileOrALockOfTheDevice) {
     EXPECT_EQ(linux_host::deviceHolders(root, usb0), std::nullopt);  // no process list: not known
 }
 
+// A lock names its file by file system and inode; an inode number alone is
+// any file system's.
+TEST(DeviceHolders, ALockOfTheSameInodeOnAnotherFileSystemHoldsNothing) {
+    HostTree tree;
+    if (!characterNode(tree, "ttyUSB0", 3) || !characterNode(tree, "ttyUSB1", 5))
+        GTEST_SKIP() << "making a device node needs root (CAP_MKNOD)";
+    const struct stat usb0 = nodeOf(tree, "dev/ttyUSB0"), usb1 = nodeOf(tree, "dev/ttyUSB1");
+    const dev_t fs = usb0.st_dev;
+    tree.file("proc/locks", "1: FLOCK  ADVISORY  WRITE 4715 " +
+                                lockedFile(makedev(major(fs) + 1, minor(fs)), usb0.st_ino) + " 0 EOF\n" +
+                                "2: POSIX  ADVISORY  WRITE 4716 " +
+                                lockedFile(makedev(major(fs), minor(fs) + 1), usb0.st_ino) + " 0 EOF\n" +
+                                "3: FLOCK  ADVISORY  WRITE 4717 " + lockedFile(usb1) + " 0 EOF\n");
+    for (int pid : {4715, 4716, 4717}) tree.file("proc/" + std::to_string(pid) + "/comm", "flock\n");
+    linux_host::RootFolder root(tree.root());
+    EXPECT_EQ(linux_host::deviceHolders(root, std::vector<struct stat>{usb0, usb1}),
+              (std::vector<Holders>{{}, {{4717, "flock"}}}));
+}
+
+// A process may put newlines in its name: all of it is its command, less
+// the newline that ends proc/<pid>/comm.
+TEST(DeviceHolders, CommandsKeepTheirNewlines) {
+    HostTree tree;
+    if (!characterNode(tree, "ttyUSB0", 3)) GTEST_SKIP() << "making a device node needs root (CAP_MKNOD)";
+    tree.process(4711, "mini\ncom", {"/dev/ttyUSB0"});
+    tree.process(4712, "ends\n", {"/dev/ttyUSB0"});
+    tree.process(4713, "\n", {"/dev/ttyUSB0"});
+    tree.process(4714, "", {"/dev/ttyUSB0"});
+    tree.process(4715, "", {"/dev/ttyUSB0"});
+    tree.file("proc/4715/comm", "unended");
+    linux_host::RootFolder root(tree.root());
+    EXPECT_EQ(linux_host::deviceHolders(root, nodeOf(tree, "dev/ttyUSB0")),
+              (Holders{{4711, "mini\ncom"}, {4712, "ends\n"}, {4713, "\n"}, {4714, ""}, {4715, "unended"}}));
+}
+
 // Runs `body` as process 1 of a new process namespace, whose proc file system
 // is mounted at the tree's proc/; answers its exit status, or -1 where this
 // process may not make one.
@@ -86,17 +131,16 @@ int inOwnProcesses(HostTree &tree, const std::function<int()> &body) {
     return WIFEXITED(status) && WEXITSTATUS(status) != 100 ? WEXITSTATUS(status) : -1;
 }
 
-// A child holds a terminal open; found through the kernel's own proc/<pid>/fd.
-TEST(DeviceHolders, AreFoundInAProcFileSystem) {
-    HostTree tree;
-    if (!tree.terminal("ttyUSB0") || !tree.terminal("ttyUSB1"))
-        GTEST_SKIP() << "no terminal can be mounted here (not root?)";
-    const int status = inOwnProcesses(tree, [&tree]() -> int {
+// In a process namespace: a child named `command` holds dev/ttyUSB0 open,
+// and is to be found through the kernel's own proc/<pid>/fd as its only
+// holder, with ttyUSB1 free. Answers 0 when so.
+std::function<int()> holdAndFind(HostTree &tree, const std::string &command) {
+    return [&tree, command]() -> int {
         int ready[2];
         if (pipe(ready) != 0) return 10;
         pid_t holder = fork();
         if (holder == 0) {
-            prctl(PR_SET_NAME, "minicom");
+            prctl(PR_SET_NAME, command.c_str());
             int fd = open((tree.root() + "dev/ttyUSB0").c_str(), O_RDWR | O_NOCTTY);
             if (fd < 0 || write(ready[1], "y", 1) != 1) _exit(1);
             pause();
@@ -109,12 +153,29 @@ TEST(DeviceHolders, AreFoundInAProcFileSystem) {
         std::optional<Holders> free = linux_host::deviceHolders(root, nodeOf(tree, "dev/ttyUSB1"));
         kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);
-        if (held != Holders{{2, "minicom"}}) return 12;  // process 1 is this one
+        if (held != Holders{{2, command}}) return 12;  // process 1 is this one
         if (free != Holders{}) return 13;
         return 0;
-    });
+    };
+}
+
+TEST(DeviceHolders, AreFoundInAProcFileSystem) {
+    HostTree tree;
+    if (!tree.terminal("ttyUSB0") || !tree.terminal("ttyUSB1"))
+        GTEST_SKIP() << "no terminal can be mounted here (not root?)";
+    const int status = inOwnProcesses(tree, holdAndFind(tree, "minicom"));
     if (status < 0) GTEST_SKIP() << "no process namespace can be made here (not root?)";
     EXPECT_EQ(status, 0) << "12: the holder not found alone, 13: a holder of a free terminal";
+}
+
+// The kernel gives a name set with newlines as it is, and one more newline.
+TEST(DeviceHolders, AreFoundInAProcFileSystemWithTheNewlinesOfTheirNames) {
+    HostTree tree;
+    if (!tree.terminal("ttyUSB0") || !tree.terminal("ttyUSB1"))
+        GTEST_SKIP() << "no terminal can be mounted here (not root?)";
+    const int status = inOwnProcesses(tree, holdAndFind(tree, "mini\ncom\n"));
+    if (status < 0) GTEST_SKIP() << "no process namespace can be made here (not root?)";
+    EXPECT_EQ(status, 0) << "12: the holder not found alone or by another name, 13: a holder of a free terminal";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ const gid_t dialout = 20;
 class NamedAccounts : public UserAccounts {
 public:
     std::map<uid_t, std::string> users{{0, "root"}, {1000, "alice"}, {1001, "bob"}, {nobody, "nobody"}};
-    std::map<gid_t, std::string> groups{{0, "root"}, {dialout, "dialout"}, {1001, "bob"}};
+    std::map<gid_t, std::string> groups{{0, "root"}, {dialout, "dialout"}, {1001, "bob"}, {nobody, "nobody"}};
     std::optional<std::string> userName(uid_t user) const override { return find(users, user); }
     std::optional<std::string> groupName(gid_t group) const override { return find(groups, group); }
     bool listsMember(gid_t) const override { return false; }
@@ -58,36 +58,88 @@ private:
     }
 };
 
+const uid_t alice = 1000, bob = 1001;
+const char *const noCapability =
+    "root without the capability CAP_DAC_OVERRIDE, as in a container or a confined service";
+
 struct RefusalCase {
     const char *what;
+    uid_t user;
     mode_t mode;
     uid_t owner;
     gid_t group;
     std::vector<gid_t> memberOf;
     std::vector<gid_t> listedIn;
-    const char *said;
+    std::string said;
 };
 
+// The kernel judges by one class of bits, the first that fits: owner, then
+// group, then others. Each class has a row where its bits grant and one
+// where they refuse while the next class's would grant.
 const RefusalCase refusalCases[] = {
-    {"group the user is not in", S_IFCHR | 0660, 0, dialout, {}, {}, "crw-rw---- root dialout: you are not in group dialout"},
-    {"group joined since logging in", S_IFCHR | 0660, 0, dialout, {}, {dialout},
+    {"group the user is not in", alice, S_IFCHR | 0660, 0, dialout, {}, {},
+     "crw-rw---- root dialout: you are not in group dialout"},
+    {"group joined since logging in", alice, S_IFCHR | 0660, 0, dialout, {}, {dialout},
      "crw-rw---- root dialout: you are in group dialout only after logging in again"},
-    {"root's alone", S_IFCHR | 0600, 0, 0, {}, {}, "crw------- root root: only root"},
-    {"group may only read", S_IFCHR | 0640, 0, dialout, {dialout}, {}, "crw-r----- root dialout: only root"},
-    {"another user's", S_IFCHR | 0620, 1001, 1001, {}, {}, "crw--w---- bob bob: only bob and root"},
-    {"nobody's bits", S_IFCHR | 0000, 0, 0, {}, {}, "c--------- root root: only root"},
-    {"the mode grants it", S_IFCHR | 0666, 0, 0, {}, {},
+    {"root's alone", alice, S_IFCHR | 0600, 0, 0, {}, {}, "crw------- root root: only root"},
+    {"group may only read", alice, S_IFCHR | 0640, 0, dialout, {dialout}, {}, "crw-r----- root dialout: only root"},
+    {"another user's", alice, S_IFCHR | 0620, bob, bob, {}, {}, "crw--w---- bob bob: only bob and root"},
+    {"nobody's bits", alice, S_IFCHR | 0000, 0, 0, {}, {}, "c--------- root root: only root"},
+    {"the mode grants it", alice, S_IFCHR | 0666, 0, 0, {}, {},
      "crw-rw-rw- root root: refused beyond its mode, by an access list or a security module"},
-    {"names the databases lack", S_IFCHR | 0660, 4242, 4343, {}, {}, "crw-rw---- 4242 4343: you are not in group 4343"},
-    {"a plain file with set-id bits", S_IFREG | 06660, 0, dialout, {}, {},
+    {"names the databases lack", alice, S_IFCHR | 0660, 4242, 4343, {}, {},
+     "crw-rw---- 4242 4343: you are not in group 4343"},
+    {"a plain file with set-id bits", alice, S_IFREG | 06660, 0, dialout, {}, {},
      "-rwSrwS--- root dialout: you are not in group dialout"},
+
+    {"owner whose bits grant it", alice, S_IFCHR | 0600, alice, dialout, {}, {},
+     "crw------- alice dialout: refused beyond its mode, by an access list or a security module"},
+    {"owner whose bits grant it though the group bits refuse", alice, S_IFCHR | 0640, alice, dialout, {dialout}, {},
+     "crw-r----- alice dialout: refused beyond its mode, by an access list or a security module"},
+    {"owner in the group whose owner and group bits grant it", alice, S_IFCHR | 0660, alice, dialout, {dialout}, {},
+     "crw-rw---- alice dialout: refused beyond its mode, by an access list or a security module"},
+    {"owner in the group whose owner bits refuse it though the group bits grant",
+     alice, S_IFCHR | 0460, alice, dialout, {dialout}, {},
+     "cr--rw---- alice dialout: only root"},
+    {"owner outside the group whose owner bits refuse it though the group bits grant",
+     alice, S_IFCHR | 0060, alice, dialout, {}, {dialout},
+     "c---rw---- alice dialout: only root"},
+    {"owner whose bits refuse it though the others bits grant", alice, S_IFCHR | 0406, alice, dialout, {}, {},
+     "cr-----rw- alice dialout: only root"},
+    {"member whose group bits grant it though the owner bits refuse",
+     alice, S_IFCHR | 0060, bob, dialout, {dialout}, {},
+     "c---rw---- bob dialout: refused beyond its mode, by an access list or a security module"},
+    {"member whose group bits refuse it though the owner and others bits grant",
+     alice, S_IFCHR | 0606, bob, dialout, {dialout}, {},
+     "crw----rw- bob dialout: only bob and root"},
+    {"member whose group bits refuse it though the others bits grant", alice, S_IFCHR | 0406, 0, dialout, {dialout}, {},
+     "cr-----rw- root dialout: only root"},
+    {"stranger whose others bits grant it though the owner and group bits refuse",
+     alice, S_IFCHR | 0006, bob, dialout, {}, {},
+     "c------rw- bob dialout: refused beyond its mode, by an access list or a security module"},
+    {"stranger whose others bits refuse it though the owner bits grant", alice, S_IFCHR | 0604, bob, dialout, {}, {},
+     "crw----r-- bob dialout: only bob and root"},
+
+    {"root owning a node its owner bits grant", 0, S_IFCHR | 0600, 0, dialout, {}, {},
+     "crw------- root dialout: refused beyond its mode, by an access list or a security module"},
+    {"root in the group whose bits grant it", 0, S_IFCHR | 0060, bob, dialout, {dialout}, {},
+     "c---rw---- bob dialout: refused beyond its mode, by an access list or a security module"},
+    {"root without the capability outside the group", 0, S_IFCHR | 0660, bob, dialout, {}, {dialout},
+     std::string("crw-rw---- bob dialout: ") + noCapability},
+    {"root without the capability owning a node only the group may open", 0, S_IFCHR | 0060, 0, dialout, {dialout},
+     {}, std::string("c---rw---- root dialout: ") + noCapability},
+    {"root without the capability and a node without bits", 0, S_IFCHR | 0000, 0, 0, {0}, {},
+     std::string("c--------- root root: ") + noCapability},
 };
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.what; }
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, SaysWhatWouldGrantAccess) {
     const RefusalCase &c = GetParam();
     GivenAccounts accounts;
+    accounts.user = c.user;
     accounts.memberOf = c.memberOf;
     accounts.listedIn = c.listedIn;
     EXPECT_EQ(describeRefusal(c.mode, c.owner, c.group, accounts), c.said);
@@ -291,17 +343,56 @@ TEST_F(DeviceNodeStatusTest, UnprivilegedUserOutsideTheGroupIsDeniedWithTheGroup
     EXPECT_EQ(*open, (PortStatus{PortState::Free, {}, {}}));
 }
 
-TEST_F(DeviceNodeStatusTest, RootIsNeverDenied) {
+// The kernel's own check agrees with the table: an owner is judged by the
+// owner bits alone, whatever the group's say.
+TEST_F(DeviceNodeStatusTest, UnprivilegedOwnerIsJudgedByTheOwnerBitsAlone) {
+    NODE("ttyUSB0", 0460, nobody, nobody);
+    NODE("ttyUSB1", 0640, nobody, nobody, 5);
+    std::optional<PortStatus> denied = inChild(becomeNobody, [&] { return reader.read("/dev/ttyUSB0"); });
+    std::optional<PortStatus> open = inChild(becomeNobody, [&] { return reader.read("/dev/ttyUSB1"); });
+    if (!denied || !open) GTEST_SKIP() << "this system refuses to drop to user " << nobody;
+    EXPECT_EQ(*denied, (PortStatus{PortState::Denied, {}, "cr--rw---- nobody nobody: only root"}));
+    EXPECT_EQ(*open, (PortStatus{PortState::Free, {}, {}}));
+}
+
+TEST_F(DeviceNodeStatusTest, RootWithTheCapabilityMayOpenAnyNode) {
     NODE("ttyUSB0", 0000, nobody, nobody);
+    EXPECT_EQ(reader.read("/dev/ttyUSB0"), (PortStatus{PortState::Free, {}, {}}));
+}
+
+// As in a container or a confined service: the kernel refuses, being root notwithstanding.
+TEST_F(DeviceNodeStatusTest, RootWithoutTheCapabilityIsDeniedWithTheCapabilityNamed) {
+    NODE("ttyUSB0", 0000, nobody, nobody);
+    NODE("ttyUSB1", 0600, 0, 0);
     const std::string path = tree.root() + "dev/ttyUSB0";
-    // Bound by the modes, this root's access check refuses the node, so only
-    // being root keeps it from being called denied.
-    std::optional<PortStatus> status = inChild(becomeRootBoundByModes, [&] {
+    std::optional<PortStatus> denied = inChild(becomeRootBoundByModes, [&] {
+        // The check below is the kernel's, so the kernel must refuse here.
         if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, 0) == 0) return PortStatus{PortState::Busy, {}, "passed"};
         return reader.read("/dev/ttyUSB0");
     });
-    if (!status) GTEST_SKIP() << "this system refuses to drop root's capabilities";
-    EXPECT_EQ(*status, (PortStatus{PortState::Free, {}, {}}));
+    std::optional<PortStatus> own = inChild(becomeRootBoundByModes, [&] { return reader.read("/dev/ttyUSB1"); });
+    if (!denied || !own) GTEST_SKIP() << "this system refuses to drop root's capabilities";
+    EXPECT_EQ(*denied, (PortStatus{PortState::Denied, {}, std::string("c--------- nobody nobody: ") + noCapability}));
+    EXPECT_EQ(*own, (PortStatus{PortState::Free, {}, {}}));  // its owner bits grant it
+}
+
+// The same with injected accounts, wherever the tests run as root.
+TEST_F(DeviceNodeStatusTest, RootTheKernelRefusesIsDeniedWhateverItsUserId) {
+    NODE("ttyUSB0", 0660, nobody, dialout);
+    NODE("ttyUSB1", 0660, nobody, dialout, 5);
+    class Confined : public NamedAccounts {
+    public:
+        uid_t realUser() const override { return 0; }
+        bool hasGroup(gid_t) const override { return false; }
+        std::optional<bool> mayReadAndWrite(int, const char *name) const override {
+            return std::string_view(name) != "ttyUSB0";
+        }
+    } confined;
+    DeviceNodeStatus confinedReader(root, &confined);
+    EXPECT_EQ(confinedReader.read(std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}),
+              (std::vector<PortStatus>{
+                  {PortState::Denied, {}, std::string("crw-rw---- nobody dialout: ") + noCapability},
+                  {PortState::Free, {}, {}}}));
 }
 
 }  // namespace

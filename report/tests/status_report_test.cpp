@@ -36,6 +36,11 @@ const StatusCase statusCases[] = {
      {"   Status = busy", "   Holder = 99 \\x1b[2J\\x0d\xef\xbf\xbd\\u202e"},
      "{\"status\":\"busy\",\"holders\":[{\"pid\":99,\"command\":\"\\u001b[2J\\u000d\xef\xbf\xbd\\u202e\"}],"
      "\"access\":null}"},
+    // A name may hold a newline; it stays on its Holder line, and JSON keeps it.
+    {"CommandNameWithANewline",
+     {PortState::Busy, {{7, "a\nb"}}, {}},
+     {"   Status = busy", "   Holder = 7 a\\x0ab"},
+     R"({"status":"busy","holders":[{"pid":7,"command":"a\u000ab"}],"access":null})"},
 };
 
 class StatusReport : public ::testing::TestWithParam<StatusCase> {};
