@@ -63,3 +63,35 @@ JsonObject portJson(const ComInfo &record, const ComIdentity &identity) {
     addIdentityJson(object, identity);
     return object;
 }
+
+std::vector<std::string> nameLines(const PortNames &names) {
+    std::vector<std::string> lines;
+    auto text = [&lines](const char *label, const std::optional<std::string> &utf8) {
+        if (utf8) lines.push_back(std::string("   ") + label + " = " + escapeForDisplay(*utf8));
+    };
+    text("Interface Name", names.interfaceName);
+    text("By-id", names.byId);
+    text("By-path", names.byPath);
+    if (names.bluetoothIncoming) {
+        lines.push_back("   Bluetooth = incoming" +
+                        (names.bluetoothName ? " from " + escapeForDisplay(*names.bluetoothName) : std::string()));
+    } else if (names.bluetoothAddress) {
+        lines.push_back("   Bluetooth = " + escapeForDisplay(*names.bluetoothAddress) +
+                        (names.bluetoothName ? " " + escapeForDisplay(*names.bluetoothName) : std::string()));
+    }
+    return lines;
+}
+
+void addNamesJson(JsonObject &object, const PortNames &names) {
+    auto text = [&object](std::string_view key, const std::optional<std::string> &utf8) {
+        if (utf8)
+            object.addString(key, *utf8);
+        else
+            object.addNull(key);
+    };
+    text("interface_name", names.interfaceName);
+    text("by_id", names.byId);
+    text("by_path", names.byPath);
+    text("bluetooth_address", names.bluetoothIncoming ? std::nullopt : names.bluetoothAddress);
+    text("bluetooth_name", names.bluetoothName);
+}

@@ -20,3 +20,12 @@ void addIdentityJson(JsonObject &object, const ComIdentity &identity);
 
 // The record's five keys, then the identity's.
 JsonObject portJson(const ComInfo &record, const ComIdentity &identity);
+
+// The lines of what else a port is known by, after its identity's in the
+// long report: "   Interface Name = ...", "   By-id = ...", "   By-path = ...",
+// "   Bluetooth = 98:d3:31:fc:12:34 HC-05" (or "incoming"), each where known.
+std::vector<std::string> nameLines(const PortNames &names);
+
+// Adds interface_name, by_id, by_path, bluetooth_address and
+// bluetooth_name, in that order; null for what is unknown.
+void addNamesJson(JsonObject &object, const PortNames &names);
