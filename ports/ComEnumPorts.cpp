@@ -103,6 +103,35 @@ bool QueryTextProperty(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD proper
     return true;
 }
 
+// Names are read whole up to this size, and then cut to their field.
+const DWORD maxNameSize = 64 * 1024;
+
+// A display name or description, cut to its field; answers whether the device
+// has it. One too long for the first read is read again at the size that read
+// asked for; if that cannot be done the name still exists, left empty, so that
+// the port is listed by its port name rather than hidden.
+bool QueryName(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property, char (&name)[fieldSize]) {
+    name[0] = '\0';
+    char text[256] = {};
+    DWORD required = 0;
+    if (PSetupDiGetDeviceRegistryProperty(hDevInfo, devInfo, property, nullptr, reinterpret_cast<PBYTE>(text),
+                                          sizeof text, &required)) {
+        text[sizeof text - 1] = '\0';
+        CopyText(name, sizeof name, text);
+        return true;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+    if (required <= sizeof text || required > maxNameSize) return true;
+    // Zeroed and one byte longer, so that whatever the second read stores ends.
+    char *whole = static_cast<char *>(std::calloc(required + 1, 1));
+    if (whole == nullptr) return true;
+    if (PSetupDiGetDeviceRegistryProperty(hDevInfo, devInfo, property, nullptr, reinterpret_cast<PBYTE>(whole),
+                                          required, nullptr))
+        CopyText(name, sizeof name, whole);
+    std::free(whole);
+    return true;
+}
+
 // A REG_MULTI_SZ property: texts ended by a NUL each and one more NUL. A
 // list that does not fit fails; one stored without its last NULs gets them.
 template <size_t size> bool QueryMultiText(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property,
@@ -249,10 +278,10 @@ int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, int32
         char devicePath[256];
         CopyText(devicePath, sizeof devicePath, detailPath);
 
-        char friendlyName[256];
-        char description[256];
-        bool hasNames = QueryTextProperty(hDevInfo, &devInfo, SPDRP_FRIENDLYNAME, friendlyName) &&
-                        QueryTextProperty(hDevInfo, &devInfo, SPDRP_DEVICEDESC, description);
+        char friendlyName[fieldSize];
+        char description[fieldSize];
+        bool hasNames = QueryName(hDevInfo, &devInfo, SPDRP_FRIENDLYNAME, friendlyName) &&
+                        QueryName(hDevInfo, &devInfo, SPDRP_DEVICEDESC, description);
         int32_t usb = IsUsbDevice(hDevInfo, &devInfo, devicePath);
         if (!hasNames) continue;
 

@@ -104,8 +104,7 @@ TEST(DeviceInterfaces, PortsThatVanishOrAppearBetweenCountAndFillStayWithinCapac
     expectNothingOpen();
 }
 
-// A device needs both a display name and a description; one that does not fit
-// the 256-byte query buffer counts as missing.
+// A device needs both a display name and a description, of any length.
 struct NamesCase {
     const char *name;
     std::optional<std::string> friendlyName;
@@ -136,10 +135,76 @@ INSTANTIATE_TEST_SUITE_P(
                     NamesCase{"noFriendlyName", std::nullopt, "USB Device", false},
                     NamesCase{"noDescription", "USB Device (COM7)", std::nullopt, false},
                     NamesCase{"neither", std::nullopt, std::nullopt, false},
-                    NamesCase{"friendlyName255Fits", std::string(255, 'f'), "USB Device", true},
-                    NamesCase{"friendlyName256TooLong", std::string(256, 'f'), "USB Device", false},
-                    NamesCase{"description256TooLong", "USB Device (COM7)", std::string(256, 'd'), false}),
+                    NamesCase{"friendlyName255", std::string(255, 'f'), "USB Device", true},
+                    NamesCase{"friendlyName256", std::string(256, 'f'), "USB Device", true},
+                    NamesCase{"description256", "USB Device (COM7)", std::string(256, 'd'), true}),
     [](const testing::TestParamInfo<NamesCase> &info) { return std::string(info.param.name); });
+
+// Text whose every cut shows where it was made.
+std::string numbered(size_t length) {
+    std::string text;
+    for (size_t i = 0; text.size() < length; ++i) text += std::to_string(i % 10) + char('a' + i % 26);
+    text.resize(length);
+    return text;
+}
+
+// Names longer than the first read takes are read whole and cut like any other.
+class LongNames : public testing::TestWithParam<size_t> {};
+
+TEST_P(LongNames, AreListedCutTo127AndTerminated) {
+    const std::string friendly = numbered(GetParam());
+    const std::string description = "D" + numbered(GetParam() - 1);
+    SimulatedMachine m;
+    m.interfaces = {port(acpiPath, "COM1", "One", "One"), port(usbPath, "COM7", friendly, description),
+                    port(acpiPath, "COM2", "Two", "Two")};
+
+    Scan s = scan();
+
+    EXPECT_EQ(s.counted, 3);
+    ASSERT_EQ(portNames(s), (std::vector<std::string>{"COM1", "COM7", "COM2"}));
+    const ComInfo &r = s.records[1];
+    EXPECT_EQ(std::string(r.szFriendlyName), friendly.substr(0, 127));
+    EXPECT_EQ(std::string(r.szDescription), description.substr(0, 127));
+    expectWellFormed(r);
+    expectNothingOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LongNames, testing::Values(255, 256, 300, 1000),
+                         [](const testing::TestParamInfo<size_t> &info) { return std::to_string(info.param); });
+
+// Names are read whole up to 64 KiB with their terminator. One beyond still
+// names a device: the port is listed by its port name, as one with an empty name.
+TEST(DeviceInterfaces, NamesBeyondTheReadLimitListThePortByItsPortName) {
+    SimulatedMachine m;
+    m.interfaces = {port(usbPath, "COM7", numbered(65535), "D" + numbered(65534)),
+                    port(usbPath, "COM8", std::string(65536, 'f'), std::string(65536, 'd'))};
+
+    Scan s = scan();
+
+    ASSERT_EQ(portNames(s), (std::vector<std::string>{"COM7", "COM8"}));
+    EXPECT_EQ(std::string(s.records[0].szFriendlyName), numbered(127));
+    EXPECT_EQ(std::string(s.records[0].szDescription), "D" + numbered(126));
+    EXPECT_STREQ(s.records[1].szFriendlyName, "COM8");
+    EXPECT_STREQ(s.records[1].szDescription, "");
+    expectNothingOpen();
+}
+
+// A name whose whole read fails after the first said it was there is left
+// empty, as one beyond the limit.
+TEST(DeviceInterfaces, NameWhoseWholeReadFailsListsThePortByItsPortName) {
+    SimulatedMachine m;
+    m.interfaces = {port(usbPath, "COM7", numbered(300), "USB Device")};
+    int reads = 0;
+    m.onCall = [&](std::string_view call) {
+        if (call == "SetupDiGetDeviceRegistryPropertyA" && ++reads == 2) m.failCall = int(m.calls.size());
+    };
+
+    ComInfo records[1];
+    ASSERT_EQ(ComEnumPorts(records, 1, 0), 1);
+    EXPECT_STREQ(records[0].szFriendlyName, "COM7");
+    EXPECT_STREQ(records[0].szDescription, "USB Device");
+    expectNothingOpen();
+}
 
 // USB: location information beginning with upper-case "USB", or else a
 // device path beginning "\\?\usb" in any letter case.

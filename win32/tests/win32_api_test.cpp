@@ -166,9 +166,11 @@ TEST_F(DeviceInfoSet, PropertiesFailWhenAbsentOrTooLongForTheBuffer) {
     EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_LOCATION_INFORMATION, nullptr, text, 256,
                                                   nullptr));
     std::memset(text, 0, sizeof text);
+    DWORD required = 0;
     EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(hDevInfo, &devInfo, SPDRP_LOCATION_INFORMATION, nullptr, text, 255,
-                                                   nullptr));
+                                                   &required));
     EXPECT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});
+    EXPECT_EQ(required, 256u);  // the size a second read needs, as Windows tells it
     EXPECT_EQ(std::memchr(text, '\0', 255), nullptr);  // written into, with no terminator
     EXPECT_EQ(text[255], 0);
 

@@ -170,6 +170,8 @@ def tearDownModule():
         wine.stop()
 
 
+# 300 characters: more than the first read of a name takes.
+LONG_NAME = ('Fake port with a friendly name of 300 characters (COM24) ' + '0123456789' * 30)[:300]
 LONG_PATH_ID = r'BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_VID&0001005D_PID&0002\8&2B6C3F1A&0&001A7DDA7113_C00000000'
 
 # The COM-port device interfaces of the fixture, installed once for the run.
@@ -201,6 +203,9 @@ FIXTURE_DEVICES = [
     # Controls in device text: escaped in the report and the window, \uXXXX in JSON.
     dict(id=r'ROOT\VESTREL_FAKE\0008', friendly='Fake \x1b[2J\x1b[Hport\r   Desk = forged (COM19)',
          description='Fake port\x7f\\x41', portname='COM19', listed=True, usb=0),
+    # A name read whole and cut to the 127 characters a record holds.
+    dict(id=r'ROOT\VESTREL_FAKE\0009', friendly=LONG_NAME, description='Fake port with a long name',
+         portname='COM24', listed=True, usb=0),
     # USB identities: "identity" is what --json tells beyond the record.
     dict(id=r'USB\VID_2341&PID_0043\85736323838351F0E1F1', friendly='USB Serial Device (COM21)',
          description='USB Serial Device', hwid=[r'USB\VID_2341&PID_0043&REV_0001', r'USB\VID_2341&PID_0043'],
@@ -396,8 +401,8 @@ class DeviceInterfaces(ReportCase):
         wine.set_version(build.ports, 'win10')
 
     def expected(self, device, escape=shown):
-        return record(*map(escape, (device.get('portname', ''), device['friendly'],
-                                    interface_paths[device['id']][:127], device['description'])), device['usb'])
+        return record(*map(escape, (device.get('portname', ''), device['friendly'][:127],
+                                    interface_paths[device['id']][:127], device['description'][:127])), device['usb'])
 
     def test_report_lists_devices_with_names(self):
         records = self.ports_report()
