@@ -5,6 +5,7 @@
 #include "ComEnumPorts.h"
 #include "ComIdentity.h"
 #include "DeviceIds.h"
+#include "ascii.h"
 
 #include <windows.h>
 #include <setupapi.h>
@@ -212,16 +213,6 @@ void ReadIdentity(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComIdentity &iden
             if (UsbLocation(path, ids.interfaceNumber, identity.szLocation, fieldSize)) break;
 }
 
-bool StartsWithIgnoringCase(const char *text, const char *prefix) {
-    for (; *prefix; ++text, ++prefix) {
-        unsigned char a = *text, b = *prefix;
-        if (a >= 'A' && a <= 'Z') a += 'a' - 'A';
-        if (b >= 'A' && b <= 'Z') b += 'a' - 'A';
-        if (a != b) return false;
-    }
-    return true;
-}
-
 // Location information from the USB hub driver reads "USB ..." or "Port_#...";
 // devices on USB whose driver writes none still have a path below \\?\usb.
 int32_t IsUsbDevice(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, const char *devicePath) {
@@ -229,7 +220,7 @@ int32_t IsUsbDevice(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, const char *dev
     if (QueryTextProperty(hDevInfo, devInfo, SPDRP_LOCATION_INFORMATION, location) &&
         std::strncmp(location, "USB", 3) == 0)
         return 1;
-    return StartsWithIgnoringCase(devicePath, "\\\\?\\usb") ? 1 : 0;
+    return startsWithIgnoringAsciiCase(devicePath, "\\\\?\\usb") ? 1 : 0;
 }
 
 // "PortName" in the device's hardware key, read straight into the record.

@@ -1,30 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "DeviceIds.h"
 
+#include "ascii.h"
+
 #include <cstdio>
+#include <optional>
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
 
 // The value of exactly `digits` hex digits, or -1.
 int32_t Hex(std::string_view text, size_t digits) {
     if (text.size() != digits) return -1;
-    int32_t value = 0;
-    for (char c : text) {
-        c = Lower(c);
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
-    }
-    return value;
+    std::optional<uint32_t> value = hexValue(text, digits);
+    return value ? static_cast<int32_t>(*value) : -1;
 }
 
 // The value of 1 to 9 decimal digits, or -1.
@@ -40,7 +28,7 @@ int32_t Decimal(std::string_view text) {
 
 // The text after `prefix` when token starts with it, in any letter case.
 bool After(std::string_view token, std::string_view prefix, std::string_view &rest) {
-    if (token.size() < prefix.size() || !EqualsIgnoringCase(token.substr(0, prefix.size()), prefix)) return false;
+    if (!startsWithIgnoringAsciiCase(token, prefix)) return false;
     rest = token.substr(prefix.size());
     return true;
 }
@@ -80,7 +68,7 @@ DeviceIds ReadInstanceId(std::string_view instanceId) {
     std::string_view deviceId = rest.substr(0, second);
     std::string_view instance = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
 
-    if (EqualsIgnoringCase(enumerator, "FTDIBUS")) {
+    if (equalsIgnoringAsciiCase(enumerator, "FTDIBUS")) {
         // VID_0403+PID_6001+A50285BIA: the third part is the serial and the channel.
         int part = 0;
         ForEachToken(deviceId, '+', [&](std::string_view token) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "handles.h"
 
+#include "ascii.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +57,7 @@ OpenHandles openHandles() {
 }
 
 bool Machine::hasLibrary(std::string_view fileName) {
-    return equalsIgnoringCase(fileName, "setupapi.dll");
+    return equalsIgnoringAsciiCase(fileName, "setupapi.dll");
 }
 
 bool Machine::hasEntry(std::string_view) { return true; }
@@ -105,16 +107,10 @@ bool removeKey(HKEY hKey) {
 const RegistryKey *findSubkey(HKEY hKey, const Key &key, std::string_view name) {
     const std::vector<RegistryKey> &subkeys = key.node->subkeys;
     if (subkeys.size() < 32 || hKey == HKEY_LOCAL_MACHINE) return key.node->findSubkey(name);
-    auto lower = [](std::string_view text) {
-        std::string folded(text);
-        for (char &c : folded)
-            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        return folded;
-    };
     auto &index = subkeyIndexes[reinterpret_cast<uintptr_t>(hKey)];
-    if (index.empty())
-        for (size_t i = 0; i < subkeys.size(); ++i) index.emplace(lower(subkeys[i].name), i);  // the first one stays
-    auto found = index.find(lower(name));
+    if (index.empty())  // emplace keeps the first of names alike
+        for (size_t i = 0; i < subkeys.size(); ++i) index.emplace(asciiLowered(subkeys[i].name), i);
+    auto found = index.find(asciiLowered(name));
     return found == index.end() ? nullptr : &subkeys[found->second];
 }
 

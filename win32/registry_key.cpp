@@ -1,18 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "machine.h"
 
+#include "ascii.h"
+
 namespace win32 {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-        if (x != y) return false;
-    }
-    return true;
-}
+// text/'s comparer under the name the machines know: they do not see text/.
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 std::string_view takeKeyName(std::string_view &path) {
     while (!path.empty()) {
@@ -39,7 +33,7 @@ RegistryKey &RegistryKey::key(std::string_view path) {
 
 RegistryKey &RegistryKey::setBytes(std::string_view valueName, std::string_view bytes) {
     for (auto &value : values) {
-        if (equalsIgnoringCase(value.name, valueName)) {
+        if (equalsIgnoringAsciiCase(value.name, valueName)) {
             value.data = bytes;
             return *this;
         }
@@ -56,13 +50,13 @@ RegistryKey &RegistryKey::setText(std::string_view valueName, std::string_view t
 
 const RegistryKey *RegistryKey::findSubkey(std::string_view subkeyName) const {
     for (auto &subkey : subkeys)
-        if (equalsIgnoringCase(subkey.name, subkeyName)) return &subkey;
+        if (equalsIgnoringAsciiCase(subkey.name, subkeyName)) return &subkey;
     return nullptr;
 }
 
 const RegistryValue *RegistryKey::findValue(std::string_view valueName) const {
     for (auto &value : values)
-        if (equalsIgnoringCase(value.name, valueName)) return &value;
+        if (equalsIgnoringAsciiCase(value.name, valueName)) return &value;
     return nullptr;
 }
 

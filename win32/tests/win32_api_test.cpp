@@ -94,6 +94,66 @@ TEST(Registry, OpenFailsForMissingLockedAndInvalidKeys) {
     EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
 }
 
+// Registry names match in any ASCII letter case and in nothing else, whether
+// the key has few subkeys or enough for an index of them.
+class RegistryNames : public testing::TestWithParam<int> {};
+
+TEST_P(RegistryNames, MatchInAnyAsciiLetterCaseOnly) {
+    SimulatedMachine m;
+    for (int i = 0; i < GetParam(); ++i) m.registry.key("Enum\\Bus\\Filler" + std::to_string(i));
+    for (const char *name : {"PortKey", "@home", "[x]", "\xC4rger"}) m.registry.key(std::string("Enum\\Bus\\") + name);
+    m.registry.key("Enum\\Bus\\PortKey").setText("PortName", "COM1");
+    OpenKey bus;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "ENUM\\bus", 0, KEY_READ, &bus.hKey), ERROR_SUCCESS);
+
+    for (const char *name : {"PortKey", "portkey", "PORTKEY", "pORTkEY", "@HOME", "[X]", "\xC4RGER"}) {
+        SCOPED_TRACE(name);
+        OpenKey key;
+        EXPECT_EQ(RegOpenKeyExA(bus.hKey, name, 0, KEY_READ, &key.hKey), ERROR_SUCCESS);
+    }
+    // '`', '{' and 0xE4 are '@', '[' and 0xC4 with the bit that folds ASCII letters.
+    for (const char *name : {"`home", "{x}", "\xE4rger", "PortKe", "PortKeys", "Port Key"}) {
+        SCOPED_TRACE(name);
+        HKEY hKey = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(bus.hKey, name, 0, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
+    }
+
+    OpenKey port;
+    ASSERT_EQ(RegOpenKeyExA(bus.hKey, "portKEY", 0, KEY_READ, &port.hKey), ERROR_SUCCESS);
+    char text[8] = {};
+    DWORD size = sizeof text;
+    EXPECT_EQ(RegQueryValueExA(port.hKey, "PORTNAME", nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, "COM1");
+    size = sizeof text;
+    EXPECT_EQ(RegQueryValueExA(port.hKey, "PortNam", nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size),
+              ERROR_FILE_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(Siblings, RegistryNames, testing::Values(0, 40),
+                         [](const testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "more"; });
+
+TEST(Registry, SettingAValueInOtherLetterCaseReplacesIt) {
+    win32::RegistryKey key;
+    key.setText("PortName", "COM1");
+    key.setText("PORTNAME", "COM2");
+    ASSERT_EQ(key.values.size(), 1u);
+    EXPECT_EQ(key.values[0].data, std::string("COM2", 5));
+    ASSERT_NE(key.findValue("portname"), nullptr);
+    EXPECT_EQ(key.findValue("portnames"), nullptr);
+}
+
+TEST(Library, TheSetupLibraryLoadsByItsNameInAnyCase) {
+    SimulatedMachine m;
+    EXPECT_NE(LoadLibraryA("setupapi.dll"), nullptr);
+    EXPECT_NE(LoadLibraryA("SetupAPI.DLL"), nullptr);
+    for (const char *name : {"setupapi.dl", "setupapi.dll ", "cfgmgr32.dll"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(LoadLibraryA(name), nullptr);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_MOD_NOT_FOUND});
+    }
+}
+
 class DeviceInfoSet : public testing::Test {
 protected:
     DeviceInfoSet() {
