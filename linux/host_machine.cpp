@@ -5,13 +5,15 @@
 // them have a "device" link, and only the USB ones sit below a USB interface.
 // A walk costs one call for an entry without hardware (the text of its class
 // link, which leads below devices/virtual) and a few for a port: the
-// hardware's ancestors come from the link texts, not from lookups. Every path
-// is opened below the root folder.
+// hardware's ancestors come from the link texts, not from lookups. Bluetooth
+// RFCOMM links are told by name alone, at no call. Every path is opened below
+// the root folder.
 #include "host_machine.h"
 
 #include "ascii.h"
 #include "device_holders.h"
 #include "missing_devices.h"
+#include "utf8.h"
 
 #include <linux/serial_core.h>  // the UART types that "type" reports
 
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace linux_host {
 
@@ -39,6 +42,7 @@ namespace {
 
 const char classDir[] = "sys/class/tty";
 const char virtualDevices[] = "sys/devices/virtual/";
+const char serialLinks[] = "dev/serial";  // udev's stable names: by-id/ and by-path/
 const size_t textSize = 127;  // what a record's text field holds
 
 std::string_view baseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
@@ -130,6 +134,11 @@ const char *uartName(unsigned type) {
 bool isNumber(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+// The RFCOMM layer names its ttys "rfcomm" and a number. It files one that is
+// not connected below devices/virtual, with no device link, and a connected
+// one below its Bluetooth connection: the name tells both alike.
+bool isRfcommName(std::string_view name) { return name.starts_with("rfcomm") && isNumber(name.substr(6)); }
 
 // "1-1.2": bus, a dash, and the port numbers of the hubs on the way.
 bool isUsbDeviceName(std::string_view name) {
@@ -381,6 +390,30 @@ void readIdentity(KeptFolders &folders, const std::string &hardwareName, const s
         copyField(identity.szProduct, *name);
 }
 
+// A record's device path, which need not end within its field.
+std::string devicePathOf(const ComInfo &record) {
+    return std::string(record.szDevicePath, strnlen(record.szDevicePath, sizeof record.szDevicePath));
+}
+
+// The links of one folder of dev/serial by the node each leads to ("dev/ttyUSB0"),
+// each as "/dev/serial/<folder>/<name>". Where several lead to one node, the
+// first in name order stands, whatever order the folder lists them in.
+using StableNames = std::unordered_map<std::string, std::string>;
+StableNames stableNames(int serialFd, const char *folder) {
+    StableNames byNode;
+    int dirFd = openBeneath(serialFd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return byNode;
+    std::vector<std::string> links = entryNames(dirFd);
+    std::sort(links.begin(), links.end());
+    const std::string dir = std::string(serialLinks) + "/" + folder;
+    // Each entry's text is read in the folder itself: one call, and no way out of it.
+    for (const std::string &name : links)
+        if (std::optional<std::string> target = linkText(dirFd, name))
+            byNode.emplace(resolve(dir, *target), validUtf8("/" + dir + "/" + name));
+    close(dirFd);
+    return byNode;
+}
+
 // Runs read(folders, i) for each i below count, and with many on a few more
 // threads than the calling one, each taking the next i and keeping folders
 // of its own. Reading a port is mostly the kernel's walk to files of its own,
@@ -431,15 +464,19 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
     // Most entries have no hardware, which their link texts tell at once:
     // only the others are worth sharing out.
     std::vector<std::pair<std::string, std::string>> withHardware;  // name and tty folder
-    for (std::string &name : entryNames(classFd))
-        if (std::optional<std::string> ttyDir = ttyFolderWithHardware(classFd, name))
+    std::vector<Port> ports;
+    for (std::string &name : entryNames(classFd)) {
+        if (isRfcommName(name))
+            // Its far end's address is the link's only identity; the location says the bus.
+            ports.push_back(Port{std::move(name), "Bluetooth serial link", "Bluetooth", {}, {}});
+        else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(classFd, name))
             withHardware.emplace_back(std::move(name), std::move(*ttyDir));
+    }
     std::vector<std::optional<Port>> found(withHardware.size());
     readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
         found[i] = PortReader(folders).read(withHardware[i].first, withHardware[i].second);
     });
     close(classFd);
-    std::vector<Port> ports;
     for (std::optional<Port> &port : found)
         if (port) ports.push_back(std::move(*port));
 
@@ -463,13 +500,38 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
 
 void HostMachine::fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) {
     readInShares(root, count, [&](KeptFolders &folders, size_t i) {
-        const char *path = records[i].szDevicePath;
-        auto port = listed.find(std::string(path, strnlen(path, sizeof records[i].szDevicePath)));
+        auto port = listed.find(devicePathOf(records[i]));
         if (port != listed.end()) readIdentity(folders, port->second.hardware, port->second.product, identities[i]);
     });
 }
 
-void HostMachine::fillNames(const ComInfo *, PortNames *, size_t) {}
+void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t count) {
+    if (count == 0) return;
+    // Without dev/serial (no udev, or no adapter yet) this open is all it costs.
+    StableNames byId, byPath;
+    if (int serialFd = root.open(serialLinks, O_RDONLY | O_DIRECTORY | O_CLOEXEC); serialFd >= 0) {
+        byId = stableNames(serialFd, "by-id");
+        byPath = stableNames(serialFd, "by-path");
+        close(serialFd);
+    }
+    readInShares(root, count, [&](KeptFolders &folders, size_t i) {
+        const std::string path = devicePathOf(records[i]);
+        auto port = listed.find(path);
+        if (port == listed.end()) return;  // not of the last listing: nothing known
+        // A by-id name that two adapters without serials share leads to one
+        // of them only, as udev made it: the other has none.
+        PortNames &portNames = names[i];
+        const std::string node = path.substr(1);  // "/dev/ttyUSB0", as every listed path starts
+        if (auto link = byId.find(node); link != byId.end()) portNames.byId = link->second;
+        if (auto link = byPath.find(node); link != byPath.end()) portNames.byPath = link->second;
+        if (!port->second.hardware.starts_with("usb:")) return;
+        const std::string interfaceDir = port->second.hardware.substr(4);
+        folders.keepOpen(parentOf(parentOf(interfaceDir)));  // the hub, which serves its other ports too
+        std::optional<std::string> text = readLine(folders, interfaceDir + "/interface");
+        if (text) text->resize(std::min(text->size(), text->find('\0')));
+        if (text && !text->empty()) portNames.interfaceName = validUtf8(*text);
+    });
+}
 
 std::vector<MissingDevice> HostMachine::missingDevices() { return findMissingDevices(root); }
 

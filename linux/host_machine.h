@@ -32,8 +32,9 @@ public:
     std::optional<win32::WindowsVersion> windowsVersion() override;
     // Linux has no Enum tree: the key is empty.
     const win32::RegistryKey &localMachine() override { return registry; }
-    // One present interface per serial port below <root>/sys/class/tty,
-    // in natural order of the names (ttyS2 before ttyS10).
+    // One present interface per serial port below <root>/sys/class/tty, a
+    // Bluetooth RFCOMM link among them, in natural order of the names (ttyS2
+    // before ttyS10).
     std::vector<win32::ComPortInterface> comPortInterfaces() override;
     // Opens "/dev/<name>" below the root, a character device and nothing else.
     // Without sharing it refuses a device that another process has open. The
@@ -50,8 +51,9 @@ public:
     // interface's name, each as sysfs holds it; a PNP port's id as its
     // hardware id. With many ports, a few threads read shares.
     void fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) override;
-    // The stable names in /dev/serial that lead to each port's node, its
-    // interface's own string.
+    // The stable names in /dev/serial/by-id and by-path that lead to each
+    // port's node, both folders read once a call; a USB port's interface
+    // string. A Bluetooth link's far end stays unknown.
     void fillNames(const ComInfo *records, PortNames *names, size_t count) override;
     std::vector<MissingDevice> missingDevices() override;
 
@@ -65,7 +67,7 @@ public:
 private:
     // What the last listing found of each port's hardware, by device path.
     struct Listed {
-        std::string hardware;                // "usb:" and the interface, or "pnp:" and the device
+        std::string hardware;                // "usb:" and the interface, "pnp:" and the device, or nothing
         std::optional<std::string> product;  // a USB device's product string, read already
     };
 

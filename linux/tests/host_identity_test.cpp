@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The identity of each port of a Linux host, read from synthetic USB device
-// and interface folders and told to the scan as sysfs holds it.
+// and interface folders and told to the scan as sysfs holds it, and the names
+// each port is known by: udev's stable links and its interface's string.
 #include "ComIdentity.h"
 #include "host_tree.h"
 #include "identity_checks.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace {
@@ -202,6 +204,9 @@ const TreeCase treeCases[] = {
          t.uart("sys/devices/platform/serial8250", "platform", "serial8250", "ttyS1", "4\n", 1);
      },
      {{"ttyS0", -1, -1, -1, "", "", "", "", "PNP0501"}, {"ttyS1", -1, -1, -1, "", "", "", "", ""}}},
+    // A Bluetooth link has no hardware of its own to identify.
+    {"BluetoothLink", [](HostTree &t) { t.rfcomm("rfcomm0"); },
+     {{"rfcomm0", -1, -1, -1, "", "", "", "", ""}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Trees, HostIdentity, testing::ValuesIn(treeCases),
@@ -222,6 +227,10 @@ TEST(HostIdentityOfManyPorts, EachPortKeepsItsOwnIdentity) {
         describe(tree, {device, i % 2 ? "2341" : "0403", i % 2 ? "0043" : "6001", serial, "Maker " + std::to_string(i),
                         "Board " + std::to_string(i)});
         usbPort(tree, device, 0, name, i % 2 == 1);
+        // Its names as well, which are read in shares too.
+        const std::string interface = HostTree::baseName(device) + ":1.0";
+        tree.file(device + "/" + interface + "/interface", "Interface of " + name + "\n");
+        tree.serialLink("by-path", "pci-0000:00:14.0-usb-" + interface + "-port0", name);
         expected.push_back({name, {i % 2 ? 0x2341 : 0x0403, i % 2 ? 0x0043 : 0x6001, 0, serial,
                                    "Maker " + std::to_string(i), "Board " + std::to_string(i),
                                    HostTree::baseName(device) + ":1.0",
@@ -246,7 +255,188 @@ TEST(HostIdentityOfManyPorts, EachPortKeepsItsOwnIdentity) {
         EXPECT_EQ(records[i].szDescription, expected[i].second.product);
         expectIdentity(identities[i], expected[i].second);
     }
+    ASSERT_EQ(scan.names.size(), records.size());
+    for (int i = 0; i < ports; ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(scan.names[i].interfaceName, "Interface of " + expected[i].first);
+        EXPECT_EQ(scan.names[i].byPath,
+                  "/dev/serial/by-path/pci-0000:00:14.0-usb-" + expected[i].second.location + "-port0");
+        EXPECT_EQ(scan.names[i].byId, std::nullopt);
+    }
     expectNothingOpen();
+}
+
+// The names of each port of a scan that asks for identities, by port.
+std::map<std::string, PortNames> scannedNames(HostTree &tree) {
+    PortScan scan;
+    {
+        linux_host::InstalledHost host(tree.root());
+        scan = scanPorts(0, true);
+    }
+    std::map<std::string, PortNames> names;
+    EXPECT_EQ(scan.names.size(), scan.records.size());
+    for (size_t i = 0; i < scan.records.size() && i < scan.names.size(); ++i)
+        names[scan.records[i].szPortName] = scan.names[i];
+    expectNothingOpen();
+    return names;
+}
+
+const std::string byId = "/dev/serial/by-id/", byPath = "/dev/serial/by-path/";
+
+// Two identical adapters without serials: udev makes one by-id name for both
+// and points it at one of them. The other gets no by-id name, never that one;
+// each keeps its own by-path name.
+TEST(HostNames, AByIdNameTwoAdaptersShareLeadsToOneOfThemOnly) {
+    HostTree tree;
+    for (const char *device : {"1-1", "1-2"}) {
+        describe(tree, {usbBus + "/" + device, "0403", "6001", {}, "FTDI", "FT232R USB UART"});
+        usbPort(tree, usbBus + "/" + device, 0, device == std::string("1-1") ? "ttyUSB0" : "ttyUSB1", false);
+    }
+    tree.serialLink("by-id", "usb-FTDI_FT232R_USB_UART-if00-port0", "ttyUSB1");
+    tree.serialLink("by-path", "pci-0000:00:14.0-usb-0:1:1.0-port0", "ttyUSB0");
+    tree.serialLink("by-path", "pci-0000:00:14.0-usb-0:2:1.0-port0", "ttyUSB1");
+
+    std::map<std::string, PortNames> names = scannedNames(tree);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names["ttyUSB0"].byId, std::nullopt);
+    EXPECT_EQ(names["ttyUSB1"].byId, byId + "usb-FTDI_FT232R_USB_UART-if00-port0");
+    EXPECT_EQ(names["ttyUSB0"].byPath, byPath + "pci-0000:00:14.0-usb-0:1:1.0-port0");
+    EXPECT_EQ(names["ttyUSB1"].byPath, byPath + "pci-0000:00:14.0-usb-0:2:1.0-port0");
+}
+
+// Several names of one folder that lead to one node: the first in name order,
+// whichever order they were made in. Entries that lead to no port, or are no
+// links, name nothing.
+TEST(HostNames, OfSeveralLinksToOneNodeTheFirstInNameOrderStands) {
+    HostTree tree;
+    describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
+    usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
+    describe(tree, {usbBus + "/1-2", "0403", "6001", "B2", "FTDI", "FT232R USB UART"});
+    usbPort(tree, usbBus + "/1-2", 0, "ttyUSB1", false);
+    for (const char *name : {"usb-FTDI_B", "usb-FTDI_A", "usb-FTDI_C"}) tree.serialLink("by-id", name, "ttyUSB0");
+    tree.serialLink("by-id", "usb-FTDI_0", "ttyUSB9");  // no such port
+    tree.file("dev/serial/by-id/usb-FTDI_00", "");        // no link
+    tree.directory("dev/serial/by-id/usb-FTDI_01");
+    tree.rawLink("dev/serial/by-path/zz-absolute", "/dev/ttyUSB1");
+    tree.rawLink("dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "../.././ttyUSB1");
+    tree.rawLink("dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", "../../../../dev/ttyUSB0");
+
+    std::map<std::string, PortNames> names = scannedNames(tree);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names["ttyUSB0"].byId, byId + "usb-FTDI_A");
+    EXPECT_EQ(names["ttyUSB1"].byId, std::nullopt);
+    EXPECT_EQ(names["ttyUSB0"].byPath, byPath + "pci-0000:00:14.0-usb-0:1:1.0-port0");
+    EXPECT_EQ(names["ttyUSB1"].byPath, byPath + "pci-0000:00:14.0-usb-0:2:1.0-port0");
+}
+
+// A machine without udev has no dev/serial; one with only a UART has by-path alone.
+TEST(HostNames, WithoutTheFoldersThereAreNoStableNames) {
+    HostTree tree;
+    describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
+    usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
+    tree.file(usbBus + "/1-1/1-1:1.0/interface", "Serial\n");
+    tree.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "4\n");
+    std::map<std::string, PortNames> names = scannedNames(tree);
+    EXPECT_EQ(names["ttyUSB0"], (PortNames{{}, {}, "Serial", {}, {}, false}));
+    EXPECT_EQ(names["ttyS0"], PortNames{});
+
+    tree.serialLink("by-path", "pnp-00:04", "ttyS0");
+    names = scannedNames(tree);
+    EXPECT_EQ(names["ttyUSB0"], (PortNames{{}, {}, "Serial", {}, {}, false}));
+    EXPECT_EQ(names["ttyS0"], (PortNames{{}, byPath + "pnp-00:04", {}, {}, {}, false}));
+}
+
+// Each scan reads the folders anew: a link udev moved leads to the new port.
+TEST(HostNames, EachScanReadsTheLinksAnew) {
+    HostTree tree;
+    for (const char *device : {"1-1", "1-2"}) {
+        describe(tree, {usbBus + "/" + device, "0403", "6001", {}, "FTDI", "FT232R USB UART"});
+        usbPort(tree, usbBus + "/" + device, 0, device == std::string("1-1") ? "ttyUSB0" : "ttyUSB1", false);
+    }
+    linux_host::InstalledHost host(tree.root());
+    tree.serialLink("by-id", "usb-FTDI", "ttyUSB0");
+    PortScan first = scanPorts(0, true);
+    std::filesystem::remove(tree.root() + "dev/serial/by-id/usb-FTDI");
+    tree.serialLink("by-id", "usb-FTDI", "ttyUSB1");
+    PortScan second = scanPorts(0, true);
+    ASSERT_EQ(first.names.size(), 2u);
+    ASSERT_EQ(second.names.size(), 2u);
+    EXPECT_EQ(first.names[0].byId, byId + "usb-FTDI");
+    EXPECT_EQ(first.names[1].byId, std::nullopt);
+    EXPECT_EQ(second.names[0].byId, std::nullopt);
+    EXPECT_EQ(second.names[1].byId, byId + "usb-FTDI");
+}
+
+// A composite board: each interface has its own string, and each port gets
+// its interface's, not the board's nor its neighbour's.
+TEST(HostNames, EachPortOfACompositeBoardHasItsInterfacesString) {
+    HostTree tree;
+    const std::string board = usbBus + "/1-3";
+    describe(tree, {board, "1366", "0105", "000683", "SEGGER", "J-Link"});
+    tree.file(board + "/interface", "Not an interface\n");
+    usbPort(tree, board, 0, "ttyACM0", true);
+    tree.file(board + "/1-3:1.0/interface", "GDB Server\n");
+    usbPort(tree, board, 2, "ttyACM1", true);
+    tree.file(board + "/1-3:1.2/interface", "UART Port\n");
+    usbPort(tree, board, 4, "ttyACM2", true);  // no string
+    usbPort(tree, board, 6, "ttyACM3", true);
+    tree.file(board + "/1-3:1.6/interface", "\n");
+    usbPort(tree, board, 8, "ttyACM4", true);
+    tree.file(board + "/1-3:1.8/interface", "Port \xFF\xC3\n");
+    tree.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "4\n");
+    tree.file("sys/devices/pnp0/00:04/interface", "Not USB\n");
+    tree.rfcomm("rfcomm0");
+
+    std::map<std::string, PortNames> names = scannedNames(tree);
+    ASSERT_EQ(names.size(), 7u);
+    EXPECT_EQ(names["ttyACM0"].interfaceName, "GDB Server");
+    EXPECT_EQ(names["ttyACM1"].interfaceName, "UART Port");
+    EXPECT_EQ(names["ttyACM2"].interfaceName, std::nullopt);
+    EXPECT_EQ(names["ttyACM3"].interfaceName, std::nullopt);
+    EXPECT_EQ(names["ttyACM4"].interfaceName, "Port \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(names["ttyS0"].interfaceName, std::nullopt);
+    EXPECT_EQ(names["rfcomm0"], PortNames{});  // its far end's address and name stay unknown
+}
+
+// Names whose bytes are no UTF-8 are told as valid UTF-8.
+TEST(HostNames, LinkNamesAreToldAsValidUtf8) {
+    HostTree tree;
+    describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
+    usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
+    tree.serialLink("by-id", "usb-Gadget_\xFF-if00", "ttyUSB0");
+    std::map<std::string, PortNames> names = scannedNames(tree);
+    EXPECT_EQ(names["ttyUSB0"].byId, byId + "usb-Gadget_\xEF\xBF\xBD-if00");
+}
+
+// Only the records of the last listing have names: another that a link leads
+// to has none.
+TEST(HostNames, ARecordNotOfTheLastListingHasNone) {
+    HostTree tree;
+    describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
+    usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
+    tree.serialLink("by-id", "usb-FTDI_A1", "ttyUSB0");
+    tree.serialLink("by-id", "usb-Other", "ttyUSB5");
+    linux_host::HostMachine host(tree.root());
+    ASSERT_EQ(host.comPortInterfaces().size(), 1u);
+    ComInfo records[2] = {};
+    std::strcpy(records[0].szDevicePath, "/dev/ttyUSB5");
+    std::strcpy(records[1].szDevicePath, "/dev/ttyUSB0");
+    PortNames names[2];
+    host.fillNames(records, names, 2);
+    EXPECT_EQ(names[0], PortNames{});
+    EXPECT_EQ(names[1].byId, byId + "usb-FTDI_A1");
+}
+
+// A scan without identities asks for no names.
+TEST(HostNames, APlainScanHasNone) {
+    HostTree tree;
+    describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
+    usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
+    tree.serialLink("by-id", "usb-FTDI", "ttyUSB0");
+    linux_host::InstalledHost host(tree.root());
+    PortScan scan = scanPorts(0);
+    EXPECT_EQ(scan.records.size(), 1u);
+    EXPECT_TRUE(scan.names.empty());
 }
 
 }  // namespace

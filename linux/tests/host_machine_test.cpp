@@ -64,8 +64,8 @@ void expectRecords(const Scan &s, const std::vector<Expected> &expected) {
 }
 
 // What a small PC with two USB gadgets shows: an FTDI adapter, a CDC-ACM
-// board, one real 16550A, the three placeholders the 8250 driver adds, and
-// the ttys without hardware.
+// board, one real 16550A, the three placeholders the 8250 driver adds, a
+// Bluetooth serial link, and the ttys without hardware.
 void buildTypicalMachine(HostTree &tree) {
     tree.usbSerialAdapter(ftdi, "ttyUSB0", "FT232R USB UART");
     tree.acmBoard(pico, "ttyACM0", "Pico");
@@ -74,12 +74,14 @@ void buildTypicalMachine(HostTree &tree) {
     for (int line = 1; line <= 3; ++line)
         tree.uart("sys/devices/platform/serial8250", "platform", "serial8250", "ttyS" + std::to_string(line),
                   "0\n", line);
-    for (const char *name : {"console", "tty", "ptmx", "tty0", "tty1", "tty63"}) tree.console(name);
+    for (const char *name : {"console", "tty", "ptmx", "tty0", "tty1", "tty63", "ttyprintk"}) tree.console(name);
+    tree.rfcomm("rfcomm0");
 }
 
 TEST_F(HostMachineTest, ScanListsTheHardwarePortsInNaturalOrder) {
     buildTypicalMachine(tree);
     expectRecords(scan(), {
+                              {"rfcomm0", "Bluetooth serial link (rfcomm0)", "Bluetooth serial link", 0},
                               {"ttyACM0", "Pico (ttyACM0)", "Pico", 1},
                               {"ttyS0", "16550A UART (ttyS0)", "16550A UART", 0},
                               {"ttyUSB0", "FT232R USB UART (ttyUSB0)", "FT232R USB UART", 1},
@@ -90,20 +92,27 @@ TEST_F(HostMachineTest, ReportListsTheHardwarePorts) {
     buildTypicalMachine(tree);
     EXPECT_EQ(reportLines(scanPorts(0)), (std::vector<std::string>{
                                              "1. Port",
+                                             "   Port = rfcomm0",
+                                             "   Name = Bluetooth serial link (rfcomm0)",
+                                             "   Path = /dev/rfcomm0",
+                                             "   Desk = Bluetooth serial link",
+                                             "   USB = 0",
+                                             "",
+                                             "2. Port",
                                              "   Port = ttyACM0",
                                              "   Name = Pico (ttyACM0)",
                                              "   Path = /dev/ttyACM0",
                                              "   Desk = Pico",
                                              "   USB = 1",
                                              "",
-                                             "2. Port",
+                                             "3. Port",
                                              "   Port = ttyS0",
                                              "   Name = 16550A UART (ttyS0)",
                                              "   Path = /dev/ttyS0",
                                              "   Desk = 16550A UART",
                                              "   USB = 0",
                                              "",
-                                             "3. Port",
+                                             "4. Port",
                                              "   Port = ttyUSB0",
                                              "   Name = FT232R USB UART (ttyUSB0)",
                                              "   Path = /dev/ttyUSB0",
@@ -226,6 +235,22 @@ const Layout layouts[] = {
     {"PL011 on an SoC", "ttyAMA0",
      [](HostTree &t) { t.uart("sys/devices/platform/soc/fe201000.serial", "amba", "uart-pl011", "ttyAMA0", "32\n"); },
      "uart-pl011", "amba fe201000.serial", 0},
+    {"Bluetooth link not connected, filed as virtual", "rfcomm0", [](HostTree &t) { t.rfcomm("rfcomm0"); },
+     "Bluetooth serial link", "Bluetooth", 0},
+    {"Bluetooth link of many digits", "rfcomm255", [](HostTree &t) { t.rfcomm("rfcomm255"); },
+     "Bluetooth serial link", "Bluetooth", 0},
+    // Connected, the link is filed below its connection, here on a USB
+    // adapter's interface: still a Bluetooth link, not the adapter's USB port.
+    {"Bluetooth link below its connection on a USB adapter", "rfcomm1",
+     [](HostTree &t) {
+         t.device(usbBus + "/1-5", "usb", "usb");
+         t.file(usbBus + "/1-5/product", "Bluetooth Radio\n");
+         t.device(usbBus + "/1-5/1-5:1.0", "usb", "btusb");
+         const std::string connection = usbBus + "/1-5/1-5:1.0/bluetooth/hci0/hci0:11";
+         t.device(connection, "bluetooth");
+         t.tty(connection + "/rfcomm1", connection);
+     },
+     "Bluetooth serial link", "Bluetooth", 0},
 };
 
 TEST_F(HostMachineTest, EachLayoutGivesItsDescriptionAndLocation) {
@@ -273,6 +298,24 @@ const NotAPort notPorts[] = {
          t.rawLink(ftdi + "/1-1.2:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../gone");
      }},
 };
+
+// The kernel's own ttys, all filed below devices/virtual as a Bluetooth link
+// not connected is: only the names "rfcomm" and a number are such links.
+TEST_F(HostMachineTest, VirtualTtysOtherThanBluetoothLinksAreLeftOut) {
+    std::vector<std::string> names = {"console", "ptmx", "tty", "ttyprintk", "pts", "rfcomm", "rfcommA",
+                                      "rfcomm0a", "rfcomm-1", "xrfcomm0", "Rfcomm0"};
+    for (int n = 0; n <= 63; ++n) names.push_back("tty" + std::to_string(n));
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        HostOverTree fresh;
+        fresh.tree.console(name);
+        EXPECT_TRUE(fresh.host.comPortInterfaces().empty());
+        EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
+    }
+    for (const std::string &name : names) tree.console(name);
+    tree.rfcomm("rfcomm3");
+    EXPECT_EQ(portNames(scan()), std::vector<std::string>{"rfcomm3"});
+}
 
 TEST_F(HostMachineTest, TtysWithoutHardwareAreLeftOut) {
     for (const NotAPort &row : notPorts) {

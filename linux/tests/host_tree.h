@@ -161,6 +161,15 @@ public:
     // A virtual console: no device link.
     void console(const std::string &name) { tty("sys/devices/virtual/tty/" + name); }
 
+    // A Bluetooth RFCOMM link that is not connected: filed as virtual, as a console is.
+    void rfcomm(const std::string &name) { tty("sys/devices/virtual/tty/" + name); }
+
+    // dev/serial/<folder>/<name> leading to dev/<node>, as udev makes its stable
+    // names: folder is "by-id" or "by-path".
+    void serialLink(const std::string &folder, const std::string &name, const std::string &node) {
+        rawLink("dev/serial/" + folder + "/" + name, "../../" + node);
+    }
+
     static std::string baseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
     static std::string parentOf(const std::string &path) {
         size_t cut = path.rfind('/');
