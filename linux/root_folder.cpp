@@ -18,7 +18,10 @@ namespace linux_host {
 namespace {
 
 // Pushes the components of path onto todo, last first, so the first pops first.
+// A path ending in "." or '/' names a directory: its last component is ".",
+// which makes a link before it followed, as the kernel does.
 void pushComponents(std::vector<std::string> &todo, std::string_view path) {
+    if (path.ends_with('/') || path == "." || path.ends_with("/.")) todo.emplace_back(".");
     size_t end = path.size();
     while (end > 0) {
         size_t start = path.rfind('/', end - 1);
@@ -27,6 +30,11 @@ void pushComponents(std::vector<std::string> &todo, std::string_view path) {
             todo.emplace_back(path.substr(start, end - start));
         end = start == 0 ? 0 : start - 1;
     }
+}
+
+bool isLink(int fd) {
+    struct stat file;
+    return fstat(fd, &file) == 0 && S_ISLNK(file.st_mode);
 }
 
 long systemOpenat2(int dirFd, const char *path, void *how, size_t size) {
@@ -69,25 +77,37 @@ int openBeneathStepwise(int dirFd, std::string_view path, int flags) {
             continue;
         }
         const bool last = todo.empty();
+        if (part == "." && !last) continue;
+        // The kernel follows no link here: each is followed by its text, which
+        // must stay below.
+        const bool follow = !last || !(flags & O_NOFOLLOW);
         int fd = openat(here, part.c_str(), last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && last) {
-            closeWalked();
-            return fd;
-        }
-        if (fd >= 0) {
+        std::optional<std::string> target;
+        if (fd >= 0 && !last) {
             walked.push_back(fd);
             continue;
         }
-        // A link refuses O_NOFOLLOW: follow it by its text, which must stay below.
-        const int error = errno;
-        if ((error != ELOOP && error != ENOTDIR) || (last && (flags & O_NOFOLLOW))) return fail(error);
-        std::optional<std::string> target = linkText(here, part);
-        if (!target) return fail(error);  // not a link: the error stands
+        if (fd >= 0) {
+            // O_PATH opens a link itself, which only O_NOFOLLOW asks for.
+            if (!follow || !(flags & O_PATH) || !isLink(fd)) {
+                closeWalked();
+                return fd;
+            }
+            target = linkText(fd, "");
+            close(fd);
+            if (!target) return fail(ENAMETOOLONG);
+        } else {
+            // Other opens refuse a link, having O_NOFOLLOW.
+            const int error = errno;
+            if ((error != ELOOP && error != ENOTDIR) || !follow) return fail(error);
+            target = linkText(here, part);
+            if (!target) return fail(error);  // not a link: the error stands
+        }
         if (target->starts_with('/')) return fail(EXDEV);
         if (++links > 40) return fail(ELOOP);
         pushComponents(todo, *target);
     }
-    // The path named the directory reached, as "." or "a/.." do.
+    // The path named the directory reached, as "a/.." does.
     const int fd = openat(walked.empty() ? dirFd : walked.back(), ".", flags);
     const int error = errno;
     closeWalked();
@@ -95,32 +115,51 @@ int openBeneathStepwise(int dirFd, std::string_view path, int flags) {
     return fd;
 }
 
-int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags) {
-    const std::string text(path.empty() ? "." : path);
+namespace {
+
+// openat2 below dirFd. EAGAIN: a rename or mount somewhere on the system
+// raced a check of "..", which is worth another try.
+long openat2Beneath(Openat2 openat2, int dirFd, const char *path, int flags) {
     open_how how = {};
     how.flags = static_cast<uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    // EAGAIN: a rename or mount somewhere on the system raced a check of "..",
-    // which is worth another try.
+    long fd = -1;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        long fd = openat2(dirFd, text.c_str(), &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
-        if (errno != EAGAIN) return -1;
+        fd = openat2(dirFd, path, &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) break;
     }
-    // On a busy machine every try can lose that race, and a port would vanish
-    // from the scan. The walk by components has no such race, and keeps the
-    // path below just as well.
+    return fd;
+}
+
+}  // namespace
+
+int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags, std::atomic<bool> *refused) {
+    const std::string text(path.empty() ? "." : path);
+    if (!refused || !*refused) {
+        const long fd = openat2Beneath(openat2, dirFd, text.c_str(), flags);
+        if (fd >= 0) return static_cast<int>(fd);
+        const int error = errno;
+        // Without openat2 in the kernel, or in a sandbox that refuses it, the
+        // walk by components answers, keeping the path below just as well; so
+        // too where every try lost the race, lest a port vanish from the scan.
+        // An EACCES may be a component's own: the walk then tells it.
+        if (error != ENOSYS && error != EPERM && error != EACCES && error != EAGAIN) return -1;
+        // A sandbox's EPERM is kept; one a file gives (immutable, opened to
+        // write) leaves openat2 opening "." still.
+        bool callRefused = error == ENOSYS;
+        if (refused && error == EPERM) {
+            const long probe = openat2Beneath(openat2, dirFd, ".", O_PATH | O_CLOEXEC);
+            callRefused = probe < 0 && errno == EPERM;
+            if (probe >= 0) close(static_cast<int>(probe));
+        }
+        if (refused && callRefused) *refused = true;
+    }
     return openBeneathStepwise(dirFd, text, flags);
 }
 
 int openBeneath(int dirFd, std::string_view path, int flags) {
-    static std::atomic<bool> withoutOpenat2{false};
-    if (!withoutOpenat2) {
-        int fd = openBeneathWith(systemOpenat2, dirFd, path, flags);
-        if (fd >= 0 || errno != ENOSYS) return fd;
-        withoutOpenat2 = true;
-    }
-    return openBeneathStepwise(dirFd, path.empty() ? "." : path, flags);
+    static std::atomic<bool> openat2Refused{false};
+    return openBeneathWith(systemOpenat2, dirFd, path, flags, &openat2Refused);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 //     int fd = root.open("sys/class/tty/ttyUSB0/device/uevent", O_RDONLY);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -71,15 +72,19 @@ private:
 std::optional<std::string> linkText(int dirFd, const std::string &name);
 
 // Opens path below dirFd, as openat does, never leaving dirFd: a link that is
-// absolute, or a ".." above dirFd, fails with EXDEV. Uses openat2 with
-// RESOLVE_BENEATH, or openBeneathStepwise where the kernel lacks it.
+// absolute, or a ".." above dirFd, fails with EXDEV, the last component's link
+// included. Uses openat2 with RESOLVE_BENEATH; where openat2 is missing or
+// refused (a sandbox's EPERM or EACCES), or keeps racing, openBeneathStepwise.
 int openBeneath(int dirFd, std::string_view path, int flags);
-// The same, one component at a time with O_NOFOLLOW, each link followed by
-// its text.
+// As openBeneath, one component at a time with O_NOFOLLOW, each link followed
+// by its text; it answers as openat2 would, with the same file or error.
 int openBeneathStepwise(int dirFd, std::string_view path, int flags);
 // openBeneath through the given openat2 (the system call's arguments, `how`
-// being a struct open_how), for tests that answer as a busy machine does.
+// being a struct open_how), for tests that answer as a busy machine or a
+// sandbox does. Where `refused` is given, a refusal that can only be of the
+// call itself is kept there, and while it is set openat2 is not tried again.
 using Openat2 = long (*)(int dirFd, const char *path, void *how, size_t size);
-int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags);
+int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags,
+                    std::atomic<bool> *refused = nullptr);
 
 }  // namespace linux_host
