@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,65 @@ public:
     // names: folder is "by-id" or "by-path".
     void serialLink(const std::string &folder, const std::string &name, const std::string &node) {
         rawLink("dev/serial/" + folder + "/" + name, "../../" + node);
+    }
+
+    // A USB device at dir, named as its last component ("1-1.2"), listed in
+    // sys/bus/usb/devices: ids and classes in hex as sysfs writes them,
+    // authorized and configured, its bus number taken from its name.
+    void usbDevice(const std::string &dir, const std::string &vendor, const std::string &product,
+                   const std::string &deviceClass = "00", int devnum = 2) {
+        const std::string name = baseName(dir);
+        device(dir, "usb", "usb");
+        link("sys/bus/usb/devices/" + name, dir);
+        file(dir + "/idVendor", vendor + "\n");
+        file(dir + "/idProduct", product + "\n");
+        file(dir + "/bcdDevice", "0264\n");
+        file(dir + "/bDeviceClass", deviceClass + "\n");
+        file(dir + "/bDeviceSubClass", "00\n");
+        file(dir + "/bDeviceProtocol", "00\n");
+        file(dir + "/authorized", "1\n");
+        file(dir + "/bConfigurationValue", "1\n");
+        file(dir + "/busnum", std::to_string(std::stoi(name.substr(0, name.find('-')))) + "\n");
+        file(dir + "/devnum", std::to_string(devnum) + "\n");
+    }
+
+    // Interface `number` of configuration 1 of a device usbDevice made, with
+    // its classes and the modalias the kernel writes, bound to driver when one
+    // is named (and listed in the driver's folder); its folder.
+    std::string usbInterface(const std::string &usbDevice, int number, const std::string &interfaceClass,
+                             const std::string &subClass = "00", const std::string &protocol = "00",
+                             const std::string &driver = "") {
+        const std::string name = baseName(usbDevice) + ":1." + std::to_string(number);
+        const std::string dir = usbDevice + "/" + name;
+        device(dir, "usb", driver);
+        link("sys/bus/usb/devices/" + name, dir);
+        if (!driver.empty()) link("sys/bus/usb/drivers/" + driver + "/" + name, dir);  // as the driver lists it
+        char numberText[8];
+        std::snprintf(numberText, sizeof numberText, "%02X", number);
+        file(dir + "/bInterfaceClass", interfaceClass + "\n");
+        file(dir + "/bInterfaceSubClass", subClass + "\n");
+        file(dir + "/bInterfaceProtocol", protocol + "\n");
+        file(dir + "/bInterfaceNumber", std::string(numberText) + "\n");
+        auto of = [&](const std::string &attribute) { return upper(firstLine(usbDevice + "/" + attribute)); };
+        file(dir + "/modalias", "usb:v" + of("idVendor") + "p" + of("idProduct") + "d" + of("bcdDevice") + "dc" +
+                                    of("bDeviceClass") + "dsc" + of("bDeviceSubClass") + "dp" + of("bDeviceProtocol") +
+                                    "ic" + upper(interfaceClass) + "isc" + upper(subClass) + "ip" + upper(protocol) +
+                                    "in" + numberText + "\n");
+        return dir;
+    }
+
+    // The first line of a file of the tree, without its newline.
+    std::string firstLine(const std::string &path) const {
+        std::string line;
+        std::ifstream in(rootDir + path, std::ios::binary);
+        std::getline(in, line);
+        return line;
+    }
+
+    static std::string upper(std::string text) {
+        for (char &c : text)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return text;
     }
 
     static std::string baseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }

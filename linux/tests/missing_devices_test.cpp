@@ -1,0 +1,485 @@
+// SPDX-License-Identifier: MIT
+// USB devices of synthetic trees that look like serial adapters but have no
+// port: one tree for each reason, and the devices never to be reported.
+#include "missing_devices.h"
+#include "module_index.h"
+#include "host_tree.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const std::string bus = "sys/devices/pci0000:00/0000:00:14.0/usb1";
+const std::string ch340 = bus + "/1-1/1-1.2";  // behind a hub at 1-1
+const std::string board = bus + "/1-3";
+const std::string release = "6.8.0-31-generic";
+
+const std::string ch341Alias = "alias usb:v1A86p7523d*dc*dsc*dp*ic*isc*ip*in* ch341\n";
+const std::string cp210xAlias = "alias usb:v10C4pEA60d*dc*dsc*dp*ic*isc*ip*in* cp210x\n";
+const std::string acmAlias = "alias usb:v*p*d*dc*dsc*dp*ic02isc02ip01in* cdc_acm\n";
+const std::string hidAlias = "alias usb:v*p*d*dc*dsc*dp*ic03isc*ip*in* usbhid\n";
+
+void kernel(HostTree &tree) { tree.file("proc/sys/kernel/osrelease", release + "\n"); }
+
+// The running kernel's release and its module index.
+void moduleIndex(HostTree &tree, const std::string &aliases) {
+    kernel(tree);
+    tree.file("lib/modules/" + release + "/modules.alias", "# Aliases extracted from modules themselves.\n" + aliases);
+}
+
+void loadedModules(HostTree &tree, const std::vector<std::string> &modules) {
+    std::string text;
+    for (const std::string &module : modules) text += module + " 24576 0 - Live 0x0000000000000000\n";
+    tree.file("proc/modules", text);
+}
+
+// A CH340 whose one interface is bound to driver, or to none.
+void ch340Adapter(HostTree &tree, const std::string &driver = "", int devnum = 5) {
+    tree.usbDevice(ch340, "1a86", "7523", "ff", devnum);
+    tree.file(ch340 + "/product", "USB Serial\n");
+    tree.usbInterface(ch340, 0, "ff", "01", "02", driver);
+}
+
+// dev/bus/usb/001/<devnum> as a character device; false where this process
+// may not make device nodes.
+bool usbNode(HostTree &tree, int devnum) {
+    char name[32];
+    std::snprintf(name, sizeof name, "dev/bus/usb/001/%03d", devnum);
+    tree.directory("dev/bus/usb/001");
+    return mknod((tree.root() + name).c_str(), S_IFCHR | 0664, makedev(189, devnum - 1)) == 0;
+}
+
+std::vector<MissingDevice> missingIn(const HostTree &tree) {
+    linux_host::RootFolder root(tree.root());
+    return linux_host::findMissingDevices(root);
+}
+
+struct Expected {
+    std::string location;
+    MissingReason reason;
+    std::optional<std::string> driver;
+    std::optional<int32_t> interfaceNumber;
+    std::vector<std::string> remedySays;  // words the remedy holds
+};
+
+void expectFound(const std::vector<MissingDevice> &found, const Expected &expected) {
+    ASSERT_EQ(found.size(), 1u);
+    const MissingDevice &device = found.front();
+    EXPECT_EQ(device.location, expected.location);
+    EXPECT_EQ(missingReasonName(device.reason), std::string(missingReasonName(expected.reason)));
+    EXPECT_EQ(device.driver, expected.driver);
+    EXPECT_EQ(device.interfaceNumber, expected.interfaceNumber);
+    EXPECT_EQ(device.problemCode, std::nullopt);
+    EXPECT_EQ(device.remedy.find('\n'), std::string::npos) << "one line: " << device.remedy;
+    for (const std::string &words : expected.remedySays)
+        EXPECT_NE(device.remedy.find(words), std::string::npos) << device.remedy << "\n  lacks: " << words;
+}
+
+struct ReasonCase {
+    const char *name;
+    std::function<void(HostTree &)> build;
+    Expected expected;
+};
+
+const ReasonCase reasonCases[] = {
+    {"claimed by a program not seen, brltty running",
+     [](HostTree &t) {
+         ch340Adapter(t, "usbfs");
+         t.file("dev/bus/usb/001/005", "");
+         t.file("proc/1021/comm", "brltty\n");
+         moduleIndex(t, ch341Alias);
+     },
+     {"1-1.2", MissingReason::Claimed, "usbfs", 0, {"sudo apt remove brltty", "sudo systemctl mask brltty-udev.service"}}},
+    {"claimed by a program not seen",
+     [](HostTree &t) {
+         ch340Adapter(t, "usbfs");
+         t.file("proc/1021/comm", "bash\n");
+     },
+     {"1-1.2", MissingReason::Claimed, "usbfs", 0, {"/dev/bus/usb/001/005", "fuser"}}},
+    {"bound to another driver",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-4", "0403", "6010", "00");
+         t.usbInterface(bus + "/1-4", 0, "ff", "ff", "ff", "jtag_probe");
+         t.usbInterface(bus + "/1-4", 1, "ff", "ff", "ff", "jtag_probe");
+         moduleIndex(t, "alias usb:v0403p6010d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio\n");
+     },
+     {"1-4", MissingReason::OtherDriver, "jtag_probe", 0,
+      {"echo 1-4:1.0 | sudo tee /sys/bus/usb/drivers/jtag_probe/unbind", "/sys/bus/usb/drivers/ftdi_sio/bind"}}},
+    {"bound to its serial driver, which made no port",
+     [](HostTree &t) { ch340Adapter(t, "ch341"); },
+     {"1-1.2", MissingReason::OtherDriver, "ch341", 0, {"replug"}}},
+    {"its driver loaded, as proc/modules tells",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-2", "10c4", "ea60");
+         t.usbInterface(bus + "/1-2", 0, "ff", "00", "00");
+         moduleIndex(t, cp210xAlias);
+         loadedModules(t, {"usbserial", "cp210x"});
+     },
+     {"1-2", MissingReason::NotBound, "cp210x", 0, {"replug", "echo 1-2:1.0 | sudo tee /sys/bus/usb/drivers/cp210x/bind"}}},
+    {"its driver loaded, as sys/module tells",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-2", "10c4", "ea60");
+         t.usbInterface(bus + "/1-2", 0, "ff", "00", "00");
+         moduleIndex(t, cp210xAlias);
+         t.directory("sys/module/cp210x");
+     },
+     {"1-2", MissingReason::NotBound, "cp210x", 0, {"replug"}}},
+    {"its driver built in, without an index",
+     [](HostTree &t) {
+         ch340Adapter(t);
+         kernel(t);
+         t.directory("sys/bus/usb/drivers/ch341");
+     },
+     {"1-1.2", MissingReason::NotBound, "ch341", 0, {"replug"}}},
+    {"its module not loaded",
+     [](HostTree &t) {
+         ch340Adapter(t);
+         moduleIndex(t, hidAlias + ch341Alias);
+         loadedModules(t, {"usbhid", "usbserial"});
+     },
+     {"1-1.2", MissingReason::ModuleNotLoaded, "ch341", 0, {"sudo modprobe ch341"}}},
+    {"a module the index alone knows for it",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-5", "2341", "0043", "02");
+         t.usbInterface(bus + "/1-5", 0, "ff", "00", "00");
+         moduleIndex(t, "alias usb:v2341p00[0-4][0-9]d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio\n");
+     },
+     {"1-5", MissingReason::ModuleNotLoaded, "ftdi_sio", 0, {"sudo modprobe ftdi_sio"}}},
+    {"a module modules.dep places among the serial drivers",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-5", "3923", "7a0b");
+         t.usbInterface(bus + "/1-5", 0, "ff", "00", "00");
+         moduleIndex(t, "alias usb:v3923p7A0Bd*dc*dsc*dp*ic*isc*ip*in* vendor_uart\n");
+         t.file("lib/modules/" + release + "/modules.dep",
+                "kernel/drivers/hid/usbhid/usbhid.ko.zst:\n"
+                "kernel/drivers/usb/serial/vendor-uart.ko.zst: kernel/drivers/usb/serial/usbserial.ko.zst\n");
+     },
+     {"1-5", MissingReason::ModuleNotLoaded, "vendor_uart", 0, {"sudo modprobe vendor_uart"}}},
+    {"no driver in the index",
+     [](HostTree &t) {
+         ch340Adapter(t);
+         moduleIndex(t, hidAlias + cp210xAlias);
+     },
+     {"1-1.2", MissingReason::NoDriver, "ch341", 0, {"ch341"}}},
+    {"not authorized",
+     [](HostTree &t) {
+         t.usbDevice(ch340, "1a86", "7523", "ff");
+         t.file(ch340 + "/authorized", "0\n");
+         moduleIndex(t, ch341Alias);
+     },
+     {"1-1.2", MissingReason::NotAuthorized, "ch341", std::nullopt,
+      {"echo 1 | sudo tee /sys/bus/usb/devices/1-1.2/authorized"}}},
+    {"not configured",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-2", "10c4", "ea60");
+         t.file(bus + "/1-2/bConfigurationValue", "\n");
+         moduleIndex(t, cp210xAlias);
+     },
+     {"1-2", MissingReason::NotConfigured, "cp210x", std::nullopt, {"power", "/sys/bus/usb/devices/1-2/bConfigurationValue"}}},
+    {"not configured, a modem its driver knows by its ids",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-6", "12d1", "1001");
+         t.file(bus + "/1-6/bConfigurationValue", "\n");
+         moduleIndex(t, "alias usb:v12D1p1001d*dc*dsc*dp*ic*isc*ip*in* option\n");
+     },
+     {"1-6", MissingReason::NotConfigured, "option", std::nullopt, {"power"}}},
+    {"no index and not loaded",
+     [](HostTree &t) {
+         ch340Adapter(t);
+         kernel(t);
+         loadedModules(t, {"usbhid"});
+     },
+     {"1-1.2", MissingReason::Unknown, "ch341", 0, {"lib/modules/" + release + "/modules.alias", "ch341"}}},
+    {"no release, so no index",
+     [](HostTree &t) { ch340Adapter(t); },
+     {"1-1.2", MissingReason::Unknown, "ch341", 0, {}}},
+    {"a CDC-ACM board without tty, its module not loaded",
+     [](HostTree &t) {
+         t.usbDevice(board, "2e8a", "000a", "ef");
+         t.usbInterface(board, 0, "02", "02", "01");
+         t.usbInterface(board, 1, "0a", "00", "00");
+         moduleIndex(t, acmAlias);
+     },
+     {"1-3", MissingReason::ModuleNotLoaded, "cdc_acm", 0, {"sudo modprobe cdc_acm"}}},
+    {"a CDC-ACM board without tty, no index",
+     [](HostTree &t) {
+         t.usbDevice(board, "2e8a", "000a", "ef");
+         t.usbInterface(board, 0, "0a", "00", "00");
+         t.usbInterface(board, 2, "02", "02", "01");
+     },
+     {"1-3", MissingReason::Unknown, "cdc_acm", 2, {"cdc_acm"}}},
+    {"a CDC-ACM board whose modalias does not read",
+     [](HostTree &t) {
+         t.usbDevice(board, "2e8a", "000a", "ef");
+         std::filesystem::remove(t.root() + t.usbInterface(board, 1, "02", "02", "01") + "/modalias");
+         loadedModules(t, {"cdc_acm"});
+     },
+     {"1-3", MissingReason::NotBound, "cdc_acm", 1, {"replug"}}},
+};
+
+void PrintTo(const ReasonCase &reasonCase, std::ostream *out) { *out << reasonCase.name; }
+
+class Reasons : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(Reasons, AreTold) {
+    HostTree tree;
+    GetParam().build(tree);
+    expectFound(missingIn(tree), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTree, Reasons, ::testing::ValuesIn(reasonCases),
+                         [](const ::testing::TestParamInfo<ReasonCase> &info) {
+                             std::string name;
+                             for (const char *c = info.param.name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// brltty takes a CH340 for a braille display and claims it through usbfs.
+TEST(MissingDevices, ACh340ClaimedByBrlttyNamesItAndHowToBeRidOfIt) {
+    HostTree tree;
+    ch340Adapter(tree, "usbfs", 5);
+    moduleIndex(tree, ch341Alias);
+    if (!usbNode(tree, 5)) GTEST_SKIP() << "no device node can be made here (not root?)";
+    tree.process(812, "brltty", {"/dev/null", "/dev/bus/usb/001/005"});
+    tree.process(900, "bash", {"/dev/null"});
+
+    std::vector<MissingDevice> found = missingIn(tree);
+    expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0,
+                        {"sudo apt remove brltty", "sudo systemctl mask brltty-udev.service"}});
+    EXPECT_EQ(found.front().holders, (std::vector<PortHolder>{{812, "brltty"}}));
+    EXPECT_EQ(found.front().vendorId, 0x1a86);
+    EXPECT_EQ(found.front().productId, 0x7523);
+    EXPECT_EQ(found.front().product, "USB Serial");
+}
+
+TEST(MissingDevices, AClaimOfAnotherProgramNamesIt) {
+    HostTree tree;
+    ch340Adapter(tree, "usbfs", 7);
+    if (!usbNode(tree, 7) || !usbNode(tree, 5)) GTEST_SKIP() << "no device node can be made here (not root?)";
+    tree.process(4711, "openocd", {"/dev/bus/usb/001/007"});
+    tree.process(4712, "brltty", {"/dev/bus/usb/001/005"});  // another device's
+
+    std::vector<MissingDevice> found = missingIn(tree);
+    expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0, {"close openocd (pid 4711)", "/dev/bus/usb/001/007"}});
+    EXPECT_EQ(found.front().holders, (std::vector<PortHolder>{{4711, "openocd"}}));
+    EXPECT_EQ(found.front().remedy.find("brltty"), std::string::npos) << found.front().remedy;
+}
+
+// A claim counts before a driver, and a driver before none.
+TEST(MissingDevices, AClaimIsToldBeforeAnotherDriverAndAnotherDriverBeforeNone) {
+    HostTree tree;
+    tree.usbDevice(bus + "/1-4", "0403", "6011");
+    tree.usbInterface(bus + "/1-4", 0, "ff", "ff", "ff");
+    tree.usbInterface(bus + "/1-4", 1, "ff", "ff", "ff", "jtag_probe");
+    tree.usbInterface(bus + "/1-4", 2, "ff", "ff", "ff", "usbfs");
+    moduleIndex(tree, "");
+    expectFound(missingIn(tree), {"1-4", MissingReason::Claimed, "usbfs", 2, {}});
+    std::filesystem::remove(tree.root() + bus + "/1-4/1-4:1.2/driver");
+    expectFound(missingIn(tree), {"1-4", MissingReason::OtherDriver, "jtag_probe", 1, {}});
+    std::filesystem::remove(tree.root() + bus + "/1-4/1-4:1.1/driver");
+    expectFound(missingIn(tree), {"1-4", MissingReason::NoDriver, "ftdi_sio", 0, {}});
+}
+
+TEST(MissingDevices, NotAuthorizedIsToldBeforeNotConfigured) {
+    HostTree tree;
+    tree.usbDevice(bus + "/1-2", "10c4", "ea60");
+    tree.file(bus + "/1-2/authorized", "0\n");
+    tree.file(bus + "/1-2/bConfigurationValue", "\n");
+    expectFound(missingIn(tree), {"1-2", MissingReason::NotAuthorized, "cp210x", std::nullopt, {}});
+}
+
+// A non-serial interface's claim is no serial device's.
+TEST(MissingDevices, AClaimOfAnInterfaceThatIsNoSerialOneIsNotTheReason) {
+    HostTree tree;
+    tree.usbDevice(board, "2e8a", "000a", "ef");
+    tree.usbInterface(board, 0, "02", "02", "01");
+    tree.usbInterface(board, 1, "0a", "00", "00");
+    tree.usbInterface(board, 2, "ff", "00", "00", "usbfs");
+    moduleIndex(tree, acmAlias);
+    loadedModules(tree, {"cdc_acm"});
+    expectFound(missingIn(tree), {"1-3", MissingReason::NotBound, "cdc_acm", 0, {}});
+}
+
+TEST(MissingDevices, AMouseAndAHubAreNeverReported) {
+    HostTree tree;
+    tree.usbDevice(bus + "/1-1", "1a86", "8091", "09");  // a hub of a serial chip's maker
+    tree.usbInterface(bus + "/1-1", 0, "09", "00", "00", "hub");
+    tree.usbDevice(bus + "/1-7", "1a86", "e2e3", "09");  // one not configured, without interfaces
+    tree.file(bus + "/1-7/bConfigurationValue", "\n");
+    tree.usbDevice(bus + "/1-9", "1a86", "e2e5");  // one its driver has not taken yet
+    tree.usbInterface(bus + "/1-9", 0, "09", "00", "00");
+    tree.usbDevice(bus + "/1-1/1-1.4", "046d", "c077");
+    tree.usbInterface(bus + "/1-1/1-1.4", 0, "03", "01", "02", "usbhid");
+    tree.usbDevice(bus + "/1-1/1-1.5", "046d", "c31c");  // a keyboard no driver took
+    tree.usbInterface(bus + "/1-1/1-1.5", 0, "03", "01", "01");
+    // A driver for everything of that maker, as some match a vendor's all.
+    moduleIndex(tree, hidAlias + "alias usb:v1A86p*d*dc*dsc*dp*ic*isc*ip*in* ch341\n");
+    EXPECT_TRUE(missingIn(tree).empty());
+
+    tree.usbDevice(bus + "/1-8", "1a86", "e2e4");  // the same maker, no hub: it is one
+    tree.usbInterface(bus + "/1-8", 0, "ff", "00", "00");
+    expectFound(missingIn(tree), {"1-8", MissingReason::ModuleNotLoaded, "ch341", 0, {}});
+}
+
+TEST(MissingDevices, AnAdapterWhosePortIsThereIsNotReported) {
+    HostTree tree;
+    const std::string ftdi = bus + "/1-2";
+    tree.usbDevice(ftdi, "0403", "6001");
+    const std::string interface = tree.usbInterface(ftdi, 0, "ff", "ff", "ff", "ftdi_sio");
+    tree.device(interface + "/ttyUSB0", "usb-serial", "ftdi_sio");
+    tree.tty(interface + "/ttyUSB0/tty/ttyUSB0", interface + "/ttyUSB0");
+    tree.usbDevice(board, "2e8a", "000a", "ef");
+    const std::string acm = tree.usbInterface(board, 0, "02", "02", "01", "cdc_acm");
+    tree.usbInterface(board, 1, "0a", "00", "00", "cdc_acm");
+    tree.tty(acm + "/tty/ttyACM0", acm);
+    moduleIndex(tree, acmAlias);
+    EXPECT_TRUE(missingIn(tree).empty());
+
+    std::filesystem::remove_all(tree.root() + interface + "/ttyUSB0/tty");  // the port device without its tty
+    expectFound(missingIn(tree), {"1-2", MissingReason::OtherDriver, "ftdi_sio", 0, {}});
+}
+
+// A dual adapter whose other interface is a port still has its ports.
+TEST(MissingDevices, ADeviceWithAPortOnAnyInterfaceIsNotReported) {
+    HostTree tree;
+    const std::string dual = bus + "/1-2";
+    tree.usbDevice(dual, "0403", "6010");
+    tree.usbInterface(dual, 0, "ff", "ff", "ff", "usbfs");
+    const std::string second = tree.usbInterface(dual, 1, "ff", "ff", "ff", "ftdi_sio");
+    tree.device(second + "/ttyUSB1", "usb-serial", "ftdi_sio");
+    tree.tty(second + "/ttyUSB1/tty/ttyUSB1", second + "/ttyUSB1");
+    EXPECT_TRUE(missingIn(tree).empty());
+}
+
+TEST(MissingDevices, ACdcAcmBoardWithoutTtyIsReportedWithItsTexts) {
+    HostTree tree;
+    tree.usbDevice(board, "2e8a", "000a", "ef");
+    tree.file(board + "/manufacturer", "Raspberry Pi\n");
+    tree.file(board + "/product", "Pico\n");
+    tree.file(board + "/serial", "E66138935F4B8A2C\n");
+    tree.usbInterface(board, 0, "02", "02", "01");
+    tree.usbInterface(board, 1, "0a", "00", "00");
+    loadedModules(tree, {"cdc_acm"});
+
+    std::vector<MissingDevice> found = missingIn(tree);
+    expectFound(found, {"1-3", MissingReason::NotBound, "cdc_acm", 0, {}});
+    EXPECT_EQ(found.front().vendorId, 0x2e8a);
+    EXPECT_EQ(found.front().productId, 0x000a);
+    EXPECT_EQ(found.front().manufacturer, "Raspberry Pi");
+    EXPECT_EQ(found.front().product, "Pico");
+    EXPECT_EQ(found.front().serialNumber, "E66138935F4B8A2C");
+    EXPECT_TRUE(found.front().holders.empty());
+}
+
+TEST(MissingDevices, TextsAreValidUtf8CutBetweenCharacters) {
+    HostTree tree;
+    ch340Adapter(tree);
+    std::string long_;
+    for (int i = 0; i < 100; ++i) long_ += "シ";  // three bytes each: 255 would cut none
+    tree.file(ch340 + "/product", long_ + "\n");
+    tree.file(ch340 + "/manufacturer", "wch\xff.cn\n");
+    tree.file(ch340 + "/serial", std::string(300, 'A') + "\n");
+
+    std::vector<MissingDevice> found = missingIn(tree);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(found.front().product);
+    EXPECT_EQ(*found.front().product, long_.substr(0, 255));
+    EXPECT_EQ(found.front().manufacturer, "wch\xEF\xBF\xBD.cn");
+    EXPECT_EQ(found.front().serialNumber, std::string(255, 'A'));
+
+    tree.file(ch340 + "/product", "A" + long_ + "\n");  // now 255 falls inside a character
+    found = missingIn(tree);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().product, "A" + long_.substr(0, 252));
+}
+
+TEST(MissingDevices, IdsAreExactlyFourHexDigits) {
+    HostTree tree;
+    ch340Adapter(tree);
+    tree.file(ch340 + "/idVendor", "1a86x\n");
+    tree.file(ch340 + "/idProduct", "7523\n");
+    std::vector<MissingDevice> found = missingIn(tree);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().vendorId, std::nullopt);
+    EXPECT_EQ(found.front().productId, 0x7523);
+    tree.file(ch340 + "/idProduct", "523\n");
+    found = missingIn(tree);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().productId, std::nullopt);
+}
+
+TEST(MissingDevices, AreInNaturalOrderOfTheirPlaces) {
+    HostTree tree;
+    for (const std::string place : {"2-1", "1-10", "1-2", "1-2.10", "1-2.9"}) {
+        const std::string dir = bus + "/" + place;
+        tree.usbDevice(dir, "067b", "23a3");
+        tree.usbInterface(dir, 0, "ff", "00", "00");
+    }
+    std::vector<std::string> places;
+    for (const MissingDevice &device : missingIn(tree)) places.push_back(device.location.value_or(""));
+    EXPECT_EQ(places, (std::vector<std::string>{"1-2", "1-2.9", "1-2.10", "1-10", "2-1"}));
+}
+
+TEST(MissingDevices, NoUsbInSysfsIsNothingFound) {
+    HostTree tree;
+    moduleIndex(tree, ch341Alias);
+    EXPECT_TRUE(missingIn(tree).empty());
+    tree.directory("sys/bus/usb/devices");
+    EXPECT_TRUE(missingIn(tree).empty());
+}
+
+TEST(MissingDevices, AThousandDevicesNoneSerialAreNothingFound) {
+    HostTree tree;
+    for (int i = 1; i <= 1000; ++i) {
+        const std::string mouse = bus + "/1-" + std::to_string(i);
+        tree.usbDevice(mouse, "046d", "c077");
+        tree.usbInterface(mouse, 0, "03", "01", "02", i % 2 ? "usbhid" : "");
+    }
+    moduleIndex(tree, hidAlias + ch341Alias + acmAlias);
+    EXPECT_TRUE(missingIn(tree).empty());
+
+    ch340Adapter(tree);  // one among them that is
+    std::vector<MissingDevice> found = missingIn(tree);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().location, "1-1.2");
+}
+
+// The index's first serial driver for a modalias, in its own order, whether
+// it names the vendor or not; other modules do not count.
+TEST(ModuleIndex, GivesTheFirstSerialDriverThatMatches) {
+    HostTree tree;
+    moduleIndex(tree, "alias usb:v*p*d*dc*dsc*dp*icFFisc01ip*in* option\n"
+                      "alias usb:v0403p6001d*dc*dsc*dp*ic*isc*ip*in* usbhid\n"
+                      "alias usb:v0403p60[01]?d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio\n"
+                      "alias pci:v00008086d*sv*sd*bc*sc*i* e1000e\n"
+                      "alias usb:v*p*d*dc*dsc*dp*ic*isc*ip*in* cdc-acm\n"
+                      "garbage\n"
+                      "alias usb:v0403p6001");
+    linux_host::RootFolder root(tree.root());
+    linux_host::ModuleIndex index(root);
+    EXPECT_TRUE(index.present());
+    EXPECT_EQ(index.serialModuleFor("usb:v0403p6001d0600dc00dsc00dp00icFFiscFFipFFin00"), "ftdi_sio");
+    EXPECT_EQ(index.serialModuleFor("usb:v0403p6001d0600dc00dsc00dp00icFFisc01ipFFin00"), "option");
+    EXPECT_EQ(index.serialModuleFor("usb:v0403p6100d0600dc00dsc00dp00icFFiscFFipFFin00"), "cdc_acm");
+    EXPECT_TRUE(index.makesTtys("cdc-acm"));
+    EXPECT_FALSE(index.makesTtys("usbhid"));
+    EXPECT_FALSE(index.isLoaded("ftdi_sio"));
+}
+
+TEST(ModuleIndex, IsAbsentWithoutItsFile) {
+    HostTree tree;
+    kernel(tree);
+    linux_host::RootFolder root(tree.root());
+    linux_host::ModuleIndex index(root);
+    EXPECT_EQ(index.release(), release);
+    EXPECT_FALSE(index.present());
+    EXPECT_EQ(index.serialModuleFor("usb:v1A86p7523d0264dcFFdsc00dp00icFFisc01ip02in00"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// USB devices as sys/bus/usb/devices lists them below a root folder, read a
+// little at a time: a device's interfaces come by name from the listing, an
+// interface's classes from its modalias, all else only when asked for.
+//
+//     for (const linux_host::UsbDeviceEntry &device : *linux_host::listUsbDevices(root))
+//         for (const std::string &interface : device.interfaces) ...  // "1-1.2:1.0"
+#pragma once
+
+#include "root_folder.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace linux_host {
+
+struct UsbDeviceEntry {
+    std::string name;                     // "1-1.2"
+    std::vector<std::string> interfaces;  // "1-1.2:1.0", in natural order
+};
+
+// The devices, neither root hubs ("usb1") nor interfaces, in the listing's
+// order; nothing when sys/bus/usb/devices cannot be read.
+std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root);
+
+// "1-1.2": bus, a dash, and the port numbers of the hubs on the way.
+bool isUsbDeviceName(std::string_view name);
+// The device of an interface's name, "1-1.2" of "1-1.2:1.0"; empty for a
+// name that is no interface's.
+std::string_view deviceOfInterface(std::string_view name);
+
+// The interfaces a driver has bound, as its folder in sys/bus/usb/drivers
+// lists them: one listing for all of them, no read of each.
+std::vector<std::string> interfacesBoundTo(const RootFolder &root, std::string_view driver);
+
+// What an interface's modalias holds, as the kernel writes it:
+// "usb:v0403p6001d0600dc00dsc00dp00icFFiscFFipFFin00".
+struct UsbModalias {
+    uint32_t vendor = 0, product = 0, release = 0;
+    uint32_t deviceClass = 0, deviceSubClass = 0, deviceProtocol = 0;
+    uint32_t interfaceClass = 0, interfaceSubClass = 0, interfaceProtocol = 0, interfaceNumber = 0;
+};
+std::optional<UsbModalias> parseUsbModalias(std::string_view text);
+// The modalias the kernel would write; without interface fields, each of them
+// "*", so that only aliases that ask nothing of the interface match it.
+std::string usbModaliasText(const UsbModalias &alias, bool withInterface);
+
+// The first line of an attribute, without its newline; nothing when it
+// cannot be opened or read. Opened without blocking or following a link.
+std::optional<std::string> readAttribute(const RootFolder &root, const std::string &path);
+// The same for an attribute of the folder open as dirFd, named without '/'.
+std::optional<std::string> readAttributeAt(int dirFd, const char *name);
+
+// Whether the interface folder open as dirFd has a tty below it: a "tty"
+// folder of its own, as cdc_acm makes, or a "tty..." child with one, as the
+// ports of usb-serial drivers are.
+bool interfaceHasTty(int dirFd);
+
+// The name of the driver bound to the device folder open as dirFd, as its
+// "driver" link ends; nothing when none is bound.
+std::optional<std::string> boundDriver(int dirFd);
+
+}  // namespace linux_host
