@@ -135,6 +135,16 @@ bool isNumber(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// "98:d3:31:fc:12:34" of an attribute that holds six hex pairs, in lower
+// case; nothing for any other text, and for the all-zero address of a link
+// that waits to be called.
+std::optional<std::string> bluetoothAddress(const std::optional<std::string> &text) {
+    if (!text || text->size() != 17 || *text == "00:00:00:00:00:00") return std::nullopt;
+    for (size_t i = 0; i < 17; ++i)
+        if (i % 3 == 2 ? (*text)[i] != ':' : !hexValue(text->substr(i, 1), 1)) return std::nullopt;
+    return asciiLowered(*text);
+}
+
 // The RFCOMM layer names its ttys "rfcomm" and a number. It files one that is
 // not connected below devices/virtual, with no device link, and a connected
 // one below its Bluetooth connection: the name tells both alike.
@@ -468,7 +478,7 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
     for (std::string &name : entryNames(classFd)) {
         if (isRfcommName(name))
             // Its far end's address is the link's only identity; the location says the bus.
-            ports.push_back(Port{std::move(name), "Bluetooth serial link", "Bluetooth", {}, {}});
+            ports.push_back(Port{name, "Bluetooth serial link", "Bluetooth", "rfcomm:" + name, {}});
         else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(classFd, name))
             withHardware.emplace_back(std::move(name), std::move(*ttyDir));
     }
@@ -524,6 +534,13 @@ void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t cou
         const std::string node = path.substr(1);  // "/dev/ttyUSB0", as every listed path starts
         if (auto link = byId.find(node); link != byId.end()) portNames.byId = link->second;
         if (auto link = byPath.find(node); link != byPath.end()) portNames.byPath = link->second;
+        if (port->second.hardware.starts_with("rfcomm:")) {
+            // The RFCOMM layer tells its far end's address as an attribute of
+            // the tty: no need to open the port, which would dial it.
+            portNames.bluetoothAddress = bluetoothAddress(
+                readLine(folders, std::string(classDir) + "/" + port->second.hardware.substr(7) + "/address"));
+            return;
+        }
         if (!port->second.hardware.starts_with("usb:")) return;
         const std::string interfaceDir = port->second.hardware.substr(4);
         folders.keepOpen(parentOf(parentOf(interfaceDir)));  // the hub, which serves its other ports too

@@ -395,7 +395,28 @@ TEST(HostNames, EachPortOfACompositeBoardHasItsInterfacesString) {
     EXPECT_EQ(names["ttyACM3"].interfaceName, std::nullopt);
     EXPECT_EQ(names["ttyACM4"].interfaceName, "Port \xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(names["ttyS0"].interfaceName, std::nullopt);
-    EXPECT_EQ(names["rfcomm0"], PortNames{});  // its far end's address and name stay unknown
+    EXPECT_EQ(names["rfcomm0"], PortNames{});  // without its address attribute, nothing is known
+}
+
+// An RFCOMM link tells its far end's address as an attribute of its tty;
+// one that waits to be called has the all-zero address, which is none.
+TEST(HostNames, BluetoothLinksTellTheirFarEndsAddress) {
+    HostTree tree;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> links = {
+        {"98:D3:31:FC:12:34\n", "98:d3:31:fc:12:34"}, {"00:00:00:00:00:00\n", std::nullopt},
+        {"98:D3:31:FC:12\n", std::nullopt},           {"98:D3:31:FC:12:3G\n", std::nullopt},
+        {"98-D3-31-FC-12-34\n", std::nullopt}};
+    for (size_t i = 0; i < links.size(); ++i) {
+        tree.rfcomm("rfcomm" + std::to_string(i));
+        tree.file("sys/devices/virtual/tty/rfcomm" + std::to_string(i) + "/address", links[i].first);
+    }
+    std::map<std::string, PortNames> names = scannedNames(tree);
+    ASSERT_EQ(names.size(), links.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+        SCOPED_TRACE(links[i].first);
+        EXPECT_EQ(names["rfcomm" + std::to_string(i)].bluetoothAddress, links[i].second);
+        EXPECT_EQ(names["rfcomm" + std::to_string(i)].bluetoothName, std::nullopt);
+    }
 }
 
 // Names whose bytes are no UTF-8 are told as valid UTF-8.
