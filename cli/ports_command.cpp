@@ -81,18 +81,23 @@ struct Parsed {
 };
 
 // A period in seconds, to the millisecond: "2", "0.5". Short enough to be
-// useful, long enough that the watch never scans without pause.
+// useful, long enough that the watch never scans without pause. Zeros that
+// change nothing ("0002", "0.5000") are taken, however many.
 std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
+    const long long longest = 86400000;
+    auto digit = [&text](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
     long long ms = 0;
-    size_t i = 0, decimals = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 6; ++i) ms = ms * 10 + (text[i] - '0');
+    size_t i = 0;
+    // Held just above the longest once past it, so that no number of digits overflows it.
+    for (; digit(i); ++i) ms = ms > longest ? longest + 1 : ms * 10 + (text[i] - '0') * 1000;
     if (i == 0) return std::nullopt;
     if (i < text.size() && text[i] == '.')
-        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9' && decimals < 3; ++i, ++decimals)
-            ms = ms * 10 + (text[i] - '0');
+        for (long long place = 100; digit(++i); place /= 10) {
+            if (place == 0 && text[i] != '0') return std::nullopt;  // finer than a millisecond
+            ms += (text[i] - '0') * place;
+        }
     if (i != text.size()) return std::nullopt;
-    for (; decimals < 3; ++decimals) ms *= 10;
-    if (ms < 100 || ms > 86400000) return std::nullopt;
+    if (ms < 100 || ms > longest) return std::nullopt;
     return std::chrono::milliseconds(ms);
 }
 

@@ -20,9 +20,12 @@ class Clock;
 class EventSource;
 }  // namespace watch
 
-// Watches the current machine, writing each entry to out and flushing it at
-// once. Answers the exit code: 0 when asked to end (a signal, Ctrl-C, the
-// console closing), 1 when out could no longer be written.
+// Watches the current machine, writing each entry to out, standard output,
+// and flushing it at once; a device tree that cannot be read is said on
+// standard error, once until it can be read again. Answers the exit code: 0
+// when asked to end (a signal, Ctrl-C, the console closing), also while a
+// reader leaves the output full, 1 when out could no longer be written.
 int runWatchCommand(const WatchRequest &request, TextOutput &out);
-// The same on the given announcements and clock.
-int runWatchCommand(const WatchRequest &request, TextOutput &out, watch::EventSource &events, watch::Clock &clock);
+// The same on the given announcements and clock, with err for standard error.
+int runWatchCommand(const WatchRequest &request, TextOutput &out, TextOutput &err, watch::EventSource &events,
+                    watch::Clock &clock);

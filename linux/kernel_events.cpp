@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <iterator>
 #include <string_view>
 
 namespace watch {
@@ -23,6 +25,38 @@ namespace {
 
 // The kernel's own multicast group; udev's re-sent messages go to another.
 const unsigned kernelGroup = 1;
+
+// Read at most this many messages a wake: a stream that never dries up must not hold the wait.
+const int messagesAWake = 64;
+
+// Descriptors 0 to 2 are the standard streams', even when closed: a socket
+// there would take the program's output.
+int aboveStandard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
+// The ending signals' handler reaches the source here: one source with endings at a time.
+volatile std::sig_atomic_t endingAsked = 0;
+volatile std::sig_atomic_t writing = 0;
+int nowhere = -1;  // where standard output and error lead once an ending struck amid a write
+
+// Runs only while a write may block, the one time the endings are not blocked.
+void onEnding(int) {
+    endingAsked = 1;
+    if (writing && nowhere >= 0) {
+        // Whether the write had started or was about to: it cannot block any
+        // more, and what stdio still holds drains into nowhere at exit.
+        int saved = errno;
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(nowhere, STDERR_FILENO);
+        errno = saved;
+    }
+}
+
+const int endingSignalNumbers[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A kernel uevent is "ACTION@DEVPATH", then KEY=VALUE fields, each ending in
 // NUL. Only the subsystem matters: the message says when to look, the scan what
@@ -41,7 +75,7 @@ bool announcesPorts(std::string_view message) {
 }
 
 int openUevents() {
-    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+    int fd = aboveStandard(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
     if (fd < 0) return -1;
     // Plugging in a hub announces dozens of devices at once: room for them all.
     int size = 1 << 20;
@@ -63,15 +97,32 @@ bool isPipeOrSocket(int fd) {
 
 class LinuxEvents final : public EventSource {
 public:
-    explicit LinuxEvents(const SystemEventOptions &options) : uevents(openUevents()) {
+    explicit LinuxEvents(const SystemEventOptions &options) {
+        // Before anything is opened, which would land there.
+        bool outputClosed = false;
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+            if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+            if (fd == STDOUT_FILENO) outputClosed = true;
+            // Standard output read-only, so that writing it fails as writing a closed one does.
+            open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+        }
+        uevents = openUevents();
         if (options.endings) {
             // Taken as a file rather than by handlers, so that ending is an
             // ordinary wake of the poll, at any moment, with nothing half done.
             sigemptyset(&endingSignals);
-            for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&endingSignals, signal);
+            for (int signal : endingSignalNumbers) sigaddset(&endingSignals, signal);
             if (sigprocmask(SIG_BLOCK, &endingSignals, &previousMask) == 0) {
                 masked = true;
-                signals = signalfd(-1, &endingSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+                signals = aboveStandard(signalfd(-1, &endingSignals, SFD_NONBLOCK | SFD_CLOEXEC));
+                openNowhere();
+                // The handler, for writes only: without SA_RESTART, so that it cuts a blocked write short.
+                endingAsked = 0;
+                struct sigaction handler {};
+                handler.sa_handler = onEnding;
+                handler.sa_mask = endingSignals;
+                for (size_t i = 0; i < std::size(endingSignalNumbers); ++i)
+                    handled[i] = sigaction(endingSignalNumbers[i], &handler, &previousActions[i]) == 0;
             }
         }
         if (options.watchOutput) {
@@ -79,8 +130,9 @@ public:
             struct sigaction ignore {};
             ignore.sa_handler = SIG_IGN;
             pipeIgnored = sigaction(SIGPIPE, &ignore, &previousPipe) == 0;
+            outputGone = outputClosed;
             // A terminal that closes sends SIGHUP, which is an ending like any other.
-            if (isPipeOrSocket(STDOUT_FILENO)) output = STDOUT_FILENO;
+            if (!outputClosed && isPipeOrSocket(STDOUT_FILENO)) output = STDOUT_FILENO;
         }
     }
 
@@ -94,7 +146,12 @@ public:
             }
             close(signals);
         }
+        // The handlers stay until the mask is restored: one that strikes then only takes note.
         if (masked) sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+        for (size_t i = 0; i < std::size(endingSignalNumbers); ++i)
+            if (handled[i]) sigaction(endingSignalNumbers[i], &previousActions[i], nullptr);
+        if (nowhere >= 0) close(nowhere);
+        nowhere = -1;
         if (pipeIgnored) sigaction(SIGPIPE, &previousPipe, nullptr);
     }
 
@@ -105,6 +162,8 @@ public:
 
     Wake wait(SteadyTime deadline) override {
         for (;;) {
+            if (masked && endingAsked) return Wake::Stop;
+            if (outputGone) return Wake::OutputGone;
             pollfd fds[3];
             nfds_t count = 0;
             auto add = [&](int fd, short events) {
@@ -116,11 +175,8 @@ public:
 
             int ready = poll(fds, count, timeoutUntil(deadline));
             if (ready < 0 && errno != EINTR) return sleepUntil(deadline);
-            if (ready <= 0) {
-                if (std::chrono::steady_clock::now() >= deadline) return Wake::Deadline;
-                continue;
-            }
-            for (nfds_t i = 0; i < count; ++i) {
+            bool announced = false;
+            for (nfds_t i = 0; ready > 0 && i < count; ++i) {
                 if (fds[i].revents == 0) continue;
                 if (fds[i].fd == signals) {
                     signalfd_siginfo info;
@@ -128,20 +184,51 @@ public:
                 } else if (fds[i].fd == output) {
                     return Wake::OutputGone;
                 } else if (drainUevents()) {
-                    return Wake::Devices;
+                    announced = true;
                 }
             }
+            if (announced) return Wake::Devices;
+            // Checked whatever woke the poll: messages of other devices that keep coming put no deadline off.
+            if (std::chrono::steady_clock::now() >= deadline) return Wake::Deadline;
         }
     }
 
+    Written writeOutput(const std::function<bool()> &write) {
+        if (!masked) return write() ? Written::All : Written::Failed;
+        if (endingAsked) return Written::Ended;
+        // While a write blocks, the poll cannot see an ending: the handler takes it instead.
+        sigset_t blocked;
+        writing = 1;
+        pthread_sigmask(SIG_UNBLOCK, &endingSignals, &blocked);
+        bool written = write();
+        pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+        writing = 0;
+        if (endingAsked) return Written::Ended;
+        return written ? Written::All : Written::Failed;
+    }
+
 private:
-    int uevents;
+    int uevents = -1;
     int signals = -1;
     int output = -1;
+    bool outputGone = false;
     sigset_t endingSignals{}, previousMask{};
     bool masked = false;
+    struct sigaction previousActions[std::size(endingSignalNumbers)] {};
+    bool handled[std::size(endingSignalNumbers)] = {};
     struct sigaction previousPipe {};
     bool pipeIgnored = false;
+
+    static void openNowhere() {
+        if (nowhere >= 0) close(nowhere);
+        nowhere = aboveStandard(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (nowhere >= 0) return;
+        // Without /dev/null (a bare chroot), the read end of a pipe: writing it fails at once.
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return;
+        close(ends[1]);
+        nowhere = aboveStandard(ends[0]);
+    }
 
     static int timeoutUntil(SteadyTime deadline) {
         auto left = deadline - std::chrono::steady_clock::now();
@@ -157,11 +244,11 @@ private:
         return Wake::Deadline;
     }
 
-    // Reads every message waiting; answers whether one concerns ports.
+    // Reads the messages waiting, a few dozen at most; answers whether one concerns ports.
     bool drainUevents() {
         bool relevant = false;
         char message[16384];
-        for (;;) {
+        for (int taken = 0; taken < messagesAWake; ++taken) {
             sockaddr_nl sender{};
             socklen_t senderSize = sizeof sender;
             ssize_t n = recvfrom(uevents, message, sizeof message, 0, reinterpret_cast<sockaddr *>(&sender),
@@ -181,6 +268,7 @@ private:
             if (sender.nl_pid == 0 && announcesPorts(std::string_view(message, static_cast<size_t>(n))))
                 relevant = true;
         }
+        return relevant;
     }
 };
 
@@ -193,6 +281,11 @@ std::unique_ptr<EventSource> openSystemEvents(const SystemEventOptions &options)
 bool announces(const EventSource &source) {
     auto *events = dynamic_cast<const LinuxEvents *>(&source);
     return events && events->announces();
+}
+
+Written writeOutput(EventSource &source, const std::function<bool()> &write) {
+    if (auto *events = dynamic_cast<LinuxEvents *>(&source)) return events->writeOutput(write);
+    return write() ? Written::All : Written::Failed;
 }
 
 }  // namespace watch

@@ -127,7 +127,11 @@ std::vector<Port> portsOf(const ::PortScan &scan) {
     return ports;
 }
 
-std::vector<Port> scanMachine() { return portsOf(scanPorts(0, true)); }
+std::optional<std::vector<Port>> scanMachine() {
+    PortScan scan = scanPorts(0, true);
+    if (scan.failure) return std::nullopt;
+    return portsOf(scan);
+}
 
 Clock &systemClock() {
     static SystemClock clock;
@@ -137,24 +141,37 @@ Clock &systemClock() {
 Ending run(const Scan &scan, EventSource &events, Clock &clock, const Settings &settings, const Sink &sink) {
     Tracker tracker;
     bool announcedMeanwhile = false;
+    // What is found before the machine has once been read was there at the start.
+    Change addition = Change::Present;
 
     // Scans until two scans in a row agree, or the repeats run out.
-    auto rescan = [&](Change addition) -> std::optional<Ending> {
+    auto rescan = [&]() -> std::optional<Ending> {
+        bool read = false;
         for (int repeat = 0;; ++repeat) {
-            std::optional<bool> unsettled = tracker.update(scan(), addition, clock.utc(), sink);
-            if (!unsettled) return Ending::OutputFailed;
-            if (!*unsettled || repeat >= settings.repeats) return std::nullopt;
+            std::optional<std::vector<Port>> found = scan();
+            // A scan that read nothing is no scan: it neither reports nor confirms, and is tried again.
+            std::optional<bool> unsettled = true;
+            if (found) {
+                read = true;
+                unsettled = tracker.update(*found, addition, clock.utc(), sink);
+                if (!unsettled) return Ending::OutputFailed;
+            }
+            if (!*unsettled || repeat >= settings.repeats) break;
             if (repeat == 0) continue;  // the first repeat at once: most scans that differ were only unlucky
             SteadyTime until = clock.now() + settings.settle;
-            for (Wake wake; (wake = events.wait(until)) != Wake::Deadline;) {
+            // Measured on the clock: a source that always has an announcement may wake past it.
+            while (clock.now() < until) {
+                Wake wake = events.wait(until);
                 if (wake == Wake::Stop) return Ending::Stopped;
                 if (wake == Wake::OutputGone) return Ending::OutputFailed;
-                announcedMeanwhile = true;
+                if (wake == Wake::Devices) announcedMeanwhile = true;
             }
         }
+        if (read) addition = Change::Add;
+        return std::nullopt;
     };
 
-    if (std::optional<Ending> ending = rescan(Change::Present)) return *ending;
+    if (std::optional<Ending> ending = rescan()) return *ending;
     SteadyTime nextScan = clock.now() + settings.interval;
     bool gathering = false;
     SteadyTime firstAnnounced{}, lastAnnounced{};
@@ -166,7 +183,8 @@ Ending run(const Scan &scan, EventSource &events, Clock &clock, const Settings &
             announcedMeanwhile = false;
         }
         SteadyTime deadline = nextScan;
-        if (gathering) deadline = std::min(lastAnnounced + settings.quiet, firstAnnounced + settings.gatherLimit);
+        if (gathering)
+            deadline = std::min({nextScan, lastAnnounced + settings.quiet, firstAnnounced + settings.gatherLimit});
         Wake wake = events.wait(deadline);
         if (wake == Wake::Stop) return Ending::Stopped;
         if (wake == Wake::OutputGone) return Ending::OutputFailed;
@@ -174,11 +192,11 @@ Ending run(const Scan &scan, EventSource &events, Clock &clock, const Settings &
             lastAnnounced = clock.now();
             if (!gathering) firstAnnounced = lastAnnounced;
             gathering = true;
-            continue;
         }
+        // An announcement read past the deadline puts nothing off: the rescan is due.
         if (clock.now() < deadline) continue;
         gathering = false;
-        if (std::optional<Ending> ending = rescan(Change::Add)) return *ending;
+        if (std::optional<Ending> ending = rescan()) return *ending;
         nextScan = clock.now() + settings.interval;
     }
 }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -62,12 +63,15 @@ struct Port {
 bool operator==(const Port &a, const Port &b);
 std::string_view pathOf(const Port &port);
 
-// A scan of the machine: the ports present, in the enumeration's order.
-using Scan = std::function<std::vector<Port>()>;
+// A scan of the machine: the ports present, in the enumeration's order, or
+// nothing when the machine could not be read at all. Such a scan tells
+// nothing: no port has left because of it.
+using Scan = std::function<std::optional<std::vector<Port>>()>;
 // The ports of a scan made with identities, in its order.
 std::vector<Port> portsOf(const ::PortScan &scan);
-// The enumeration over the current machine, with identities, without verification.
-std::vector<Port> scanMachine();
+// The enumeration over the current machine, with identities, without
+// verification; nothing when its device tree could not be read.
+std::optional<std::vector<Port>> scanMachine();
 
 enum class Change { Present, Add, Remove };
 struct Entry {
@@ -81,13 +85,15 @@ using Sink = std::function<bool(const Entry &entry)>;
 struct Settings {
     milliseconds interval{2000};  // the periodic rescan
     // A burst of announcements is gathered into one rescan: it runs once
-    // they have been quiet this long, and at the latest this long after the first.
+    // they have been quiet this long, and at the latest this long after the
+    // first, or when the period is up if that is sooner.
     milliseconds quiet{40};
     milliseconds gatherLimit{120};
     // A change is reported only once two scans in a row agree on it, so a scan
     // that failed half-way, or a device caught half-made, reports nothing. After
     // the first repeat, further ones wait this long, a few times at most;
-    // the periodic rescan then takes over.
+    // the periodic rescan then takes over. A scan that could not read the
+    // machine is repeated in the same way.
     milliseconds settle{50};
     int repeats = 4;
 };

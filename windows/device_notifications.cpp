@@ -129,4 +129,10 @@ bool announces(const EventSource &source) {
     return events && events->announces();
 }
 
+// The console's handler runs on a thread of its own, which a write does not hold up.
+Written writeOutput(EventSource &source, const std::function<bool()> &write) {
+    (void)source;
+    return write() ? Written::All : Written::Failed;
+}
+
 }  // namespace watch

@@ -75,6 +75,9 @@ std::string badInterval(const std::string &value) {
            "\"\nTry vestrel_ports --help.\n";
 }
 
+const std::string intervalWithoutWatch =
+    "vestrel_ports: --interval is the period of --watch, and goes only with it\nTry vestrel_ports --help.\n";
+
 struct OptionCase {
     const char *name;
     std::vector<const char *> args;
@@ -125,8 +128,7 @@ const OptionCase optionCases[] = {
     {"BadValueEscaped", {"--vid", "\x1b[2J"}, 2, "", false,
      "vestrel_ports: --vid wants a USB id of 1 to 4 hex digits, such as 0403, not \"\\x1b[2J\"\nTry vestrel_ports --help.\n"},
     // The watch's command line; a watch that starts runs until it is ended, so these all stop at the parse.
-    {"IntervalWithoutWatch", {"--interval", "5"}, 2, "", false,
-     "vestrel_ports: --interval is the period of --watch, and goes only with it\nTry vestrel_ports --help.\n"},
+    {"IntervalWithoutWatch", {"--interval", "5"}, 2, "", false, intervalWithoutWatch},
     {"WatchVerify", {"--watch", "--verify"}, 2, "", false, watchAlone},
     {"WatchLong", {"--watch", "--long"}, 2, "", false, watchAlone},
     {"WatchStatus", {"--status", "--watch"}, 2, "", false, watchAlone},
@@ -137,6 +139,25 @@ const OptionCase optionCases[] = {
     {"IntervalNegative", {"--watch", "--interval", "-1"}, 2, "", false, badInterval("-1")},
     {"IntervalTwoPoints", {"--watch", "--interval", "1.5.0"}, 2, "", false, badInterval("1.5.0")},
     {"IntervalMissing", {"--watch", "--interval"}, 2, "", false, usage},
+    {"IntervalEmpty", {"--watch", "--interval="}, 2, "", false, badInterval("")},
+    {"IntervalPlus", {"--watch", "--interval", "+2"}, 2, "", false, badInterval("+2")},
+    {"IntervalStartingWithAPoint", {"--watch", "--interval", ".5"}, 2, "", false, badInterval(".5")},
+    {"IntervalFinerThanAMillisecond", {"--watch", "--interval", "0.0005"}, 2, "", false, badInterval("0.0005")},
+    {"IntervalFinerThanAMillisecondAfterZeros", {"--watch", "--interval", "1.0001000"}, 2, "", false,
+     badInterval("1.0001000")},
+    {"IntervalTooShortAfterZeros", {"--watch", "--interval", "000.0990"}, 2, "", false, badInterval("000.0990")},
+    {"IntervalTooLongAfterZeros", {"--watch", "--interval", "00086400.0010"}, 2, "", false,
+     badInterval("00086400.0010")},
+    {"IntervalOfManyDigits", {"--watch", "--interval", "99999999999999999999999"}, 2, "", false,
+     badInterval("99999999999999999999999")},
+    // Accepted values, told by the complaint that follows their parse: --interval goes only with --watch.
+    {"IntervalWithTrailingZeros", {"--interval", "0.5000"}, 2, "", false, intervalWithoutWatch},
+    {"IntervalWithLeadingZeros", {"--interval", "0000002"}, 2, "", false, intervalWithoutWatch},
+    {"IntervalWithZerosBothSides", {"--interval", "00000000000000000000000.100000000000"}, 2, "", false,
+     intervalWithoutWatch},
+    {"IntervalLongestWithZeros", {"--interval", "086400.000000"}, 2, "", false, intervalWithoutWatch},
+    {"IntervalShortest", {"--interval", "0.1"}, 2, "", false, intervalWithoutWatch},
+    {"IntervalEndingInAPoint", {"--interval", "1."}, 2, "", false, intervalWithoutWatch},
 };
 
 // Test names carry the case's name; this keeps the rest of it out of them.

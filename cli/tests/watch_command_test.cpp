@@ -4,6 +4,7 @@
 // event, the time and the port's identity.
 #include "watch_command.h"
 
+#include "host_facts.h"
 #include "scripted_watch.h"
 
 #include <simulated_machine.h>
@@ -52,8 +53,9 @@ TEST(WatchCommand, SeesOnlyThePortsTheFiltersPassAndWhatStopsPassingThemLeaves) 
     WatchRequest request;
     request.json = true;
     request.filter.vendorId = 0x2341;
-    StringOutput out;
-    EXPECT_EQ(runWatchCommand(request, out, events, clock), 0);
+    StringOutput out, err;
+    EXPECT_EQ(runWatchCommand(request, out, err, events, clock), 0);
+    EXPECT_EQ(err.text, "");
 
     std::vector<std::string> entries;
     std::istringstream lines(out.text);
@@ -66,6 +68,59 @@ TEST(WatchCommand, SeesOnlyThePortsTheFiltersPassAndWhatStopsPassingThemLeaves) 
     EXPECT_EQ(entries, (std::vector<std::string>{"2026-12-20T06:00:00.000Z present COM3 85736323838351F0E1F1",
                                                  "2026-12-20T06:00:00.540Z add COM5 9573630313935170E0A1",
                                                  "2026-12-20T06:00:01.340Z remove COM3 85736323838351F0E1F1"}));
+}
+
+// A host whose device tree cannot be read while failure is set.
+class UnreadableTree final : public HostFacts {
+public:
+    std::optional<std::string> failure;
+
+    std::optional<std::string> listingFailure() const override { return failure; }
+    bool tellsIdentities() const override { return false; }
+    void fillIdentities(const ComInfo *, ComIdentity *, size_t) override {}
+    void fillNames(const ComInfo *, PortNames *, size_t) override {}
+    std::vector<MissingDevice> missingDevices() override { return {}; }
+};
+
+TEST(WatchCommand, ADeviceTreeThatCannotBeReadIsSaidOnceAWhileAndNoPortLeavesForIt) {
+    win32::SimulatedMachine machine;
+    machine.interfaces = {usbPort("COM3", arduino)};
+    UnreadableTree tree;
+    HostFacts *before = setHostFacts(&tree);
+
+    ScriptedClock clock;
+    ScriptedEvents events(clock);
+    // Unreadable, a tree finds no port; twice for a while, each over several rescans.
+    auto unreadable = [&](const char *why) {
+        tree.failure = why;
+        machine.interfaces.clear();
+    };
+    auto readable = [&] {
+        tree.failure.reset();
+        machine.interfaces = {usbPort("COM3", arduino)};
+    };
+    events.at(1000, [&] { unreadable("/sys/class/tty: Too many open files"); });
+    events.announceAt(3000);
+    events.at(5000, readable);
+    events.at(7000, [&] { unreadable("/sys/class/tty: Permission denied"); });
+    events.stopAt(12000);
+
+    WatchRequest request;
+    request.json = true;
+    StringOutput out, err;
+    int status = runWatchCommand(request, out, err, events, clock);
+    setHostFacts(before);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> entries;
+    std::istringstream lines(out.text);
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json entry = nlohmann::json::parse(line);
+        entries.push_back(entry["event"].get<std::string>() + " " + entry["port"].get<std::string>());
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"present COM3"}));
+    EXPECT_EQ(err.text,
+              "vestrel_ports: cannot read the device tree (/sys/class/tty: Too many open files); watching on\n"
+              "vestrel_ports: cannot read the device tree (/sys/class/tty: Permission denied); watching on\n");
 }
 
 }  // namespace

@@ -41,4 +41,21 @@ TEST_F(HostWatchTest, AdaptersPluggedInAndPulledOutBetweenScans) {
     EXPECT_EQ(w.entries, (Entries{"0 =ttyS0", "540 +ttyUSB0", "1540 -ttyUSB0", "3540 +ttyACM0", "4040 +ttyUSB0"}));
 }
 
+// sys/class/tty gone for a while, as when no descriptor is left to open it:
+// those scans tell nothing, and no port leaves or arrives for them.
+TEST_F(HostWatchTest, ADeviceTreeThatCannotBeReadForAWhileMakesNoPortLeave) {
+    tree.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "4\n");
+    const std::string classes = tree.root() + "sys/class/tty", away = classes + ".away";
+    w.events.at(500, [&] { std::filesystem::rename(classes, away); }, true);
+    w.events.announceAt(1500);
+    // Back with an adapter more, which the next periodic rescan finds.
+    w.events.at(3000, [&] {
+        std::filesystem::rename(away, classes);
+        tree.usbSerialAdapter(usbBus + "/1-2", "ttyUSB0", "FT232R USB UART");
+    });
+    w.events.stopAt(5000);
+    EXPECT_EQ(w.run(), watch::Ending::Stopped);
+    EXPECT_EQ(w.entries, (Entries{"0 =ttyS0", "3690 +ttyUSB0"}));
+}
+
 }  // namespace

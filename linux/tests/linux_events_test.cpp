@@ -7,15 +7,19 @@
 #include "system_events.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -93,6 +97,78 @@ TEST(LinuxEvents, AReaderThatHasGoneIsAWakeAndAFailedWriteNotADeath) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no pipe, 11: the wait missed the reader's going, 12: the write did not fail";
+}
+
+// Waits for a child that must end by itself within a few seconds; answers
+// its exit status, or -1 after killing one that did not end, or that a signal ended.
+int statusOfChild(pid_t child) {
+    auto giveUp = std::chrono::steady_clock::now() + 10s;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In a child started with its standard streams closed: none of the source's
+// descriptors land there, and a closed standard output is gone from the start.
+TEST(LinuxEvents, ClosedStandardStreamsTakeNoneOfItsDescriptorsAndAClosedOutputIsGone) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A network of its own where it may: a line written into a uevent
+        // socket goes to the kernel, which passes it on to root's listeners.
+        unshare(CLONE_NEWNET);
+        for (int fd = 0; fd <= 2; ++fd) close(fd);
+        std::unique_ptr<watch::EventSource> events = watch::openSystemEvents({.endings = true, .watchOutput = true});
+        for (int fd = 0; fd <= 2; ++fd) {
+            struct stat status;
+            if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) _exit(10 + fd);
+        }
+        if (write(STDOUT_FILENO, "x\n", 2) != -1) _exit(13);
+        if (events->wait(std::chrono::steady_clock::now() + 5s) != watch::Wake::OutputGone) _exit(14);
+        _exit(0);
+    }
+    EXPECT_EQ(statusOfChild(child), 0)
+        << "10 to 12: descriptor 0 to 2 not /dev/null, 13: writing stdout did not fail, 14: the output was not gone";
+}
+
+// In a child whose standard output is a full pipe that nobody reads: an
+// ending cuts the write short, and the wait after it says stop.
+TEST(LinuxEvents, AnEndingAmidAWriteThatBlocksEndsTheWriteAndTheWatch) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int ends[2];
+        if (pipe(ends) != 0 || fcntl(ends[1], F_SETPIPE_SZ, 4096) < 0) _exit(10);
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        char page[4096] = {};
+        while (write(ends[1], page, sizeof page) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        if (dup2(ends[1], STDOUT_FILENO) < 0) _exit(10);
+        std::unique_ptr<watch::EventSource> events = watch::openSystemEvents({.endings = true, .watchOutput = true});
+        // Started after the source, so with the endings blocked: the signal goes to the writer.
+        std::thread ender([] {
+            std::this_thread::sleep_for(200ms);
+            kill(getpid(), SIGTERM);
+        });
+        watch::Written written = watch::writeOutput(*events, [] { return write(STDOUT_FILENO, "x\n", 2) == 2; });
+        ender.join();
+        if (written != watch::Written::Ended) _exit(11);
+        if (events->wait(std::chrono::steady_clock::now() + 5s) != watch::Wake::Stop) _exit(12);
+        // Nothing written after it can block either.
+        if (write(STDOUT_FILENO, page, sizeof page) != static_cast<ssize_t>(sizeof page)) _exit(13);
+        _exit(0);
+    }
+    EXPECT_EQ(statusOfChild(child), 0)
+        << "-1: hung or killed, 10: no full pipe, 11: the write was not ended, 12: the wait did not stop, "
+           "13: the output still blocks";
 }
 
 // Asks the kernel to announce a device at the watch's first wait, and ends the

@@ -170,6 +170,73 @@ TEST_F(PortWatchTest, WhatIsAnnouncedDuringTheRepeatsOfARescanGetsARescanOfItsOw
     EXPECT_EQ(w.entries, (Entries{"540 +COM12", "590 +COM13", "640 +COM14", "690 +COM15", "730 +COM16", "730 +COM9"}));
 }
 
+// A stream of announcements that never dries up, as a machine busy with
+// devices sends: one is always waiting, each takes readMs to read, and the
+// wait answers Devices even where that reading ends past its deadline.
+class BusyEvents final : public watch::EventSource {
+public:
+    BusyEvents(ScriptedClock &clock, long readMs, long stopMs) : clock(clock), readMs(readMs), stopMs(stopMs) {}
+
+    watch::Wake wait(watch::SteadyTime) override {
+        if (clock.elapsed() >= stopMs) return watch::Wake::Stop;
+        clock.time += milliseconds(readMs);
+        return watch::Wake::Devices;
+    }
+
+private:
+    ScriptedClock &clock;
+    long readMs, stopMs;
+};
+
+std::vector<long> every(long from, long step, long to) {
+    std::vector<long> times;
+    for (long ms = from; ms <= to; ms += step) times.push_back(ms);
+    return times;
+}
+
+TEST_F(PortWatchTest, AnnouncementsThatAreAlwaysWaitingStillRescanAtTheGatheringLimit) {
+    add("COM1");
+    BusyEvents busy(w.clock, 5, 1000);
+    w.source = &busy;
+    w.scan = [&] {
+        if (w.clock.elapsed() >= 300 && machine.interfaces.size() == 1) add("COM2");
+        return watch::scanMachine();
+    };
+    EXPECT_EQ(w.run(), Ending::Stopped);
+    // Each gathering starts with the read after a rescan, 5 ms on, and ends 120 ms later.
+    std::vector<long> scans = {0, 0, 125, 250, 375, 375};
+    for (long ms : every(500, 125, 1000)) scans.push_back(ms);
+    EXPECT_EQ(w.scans, scans);
+    EXPECT_EQ(w.entries, (Entries{"0 =COM1", "375 +COM2"}));
+}
+
+TEST_F(PortWatchTest, AnnouncementsThatAreAlwaysWaitingPutOffNoPeriodicRescan) {
+    add("COM1");
+    w.settings.interval = milliseconds(100);  // sooner than the gathering limit
+    BusyEvents busy(w.clock, 5, 1000);
+    w.source = &busy;
+    EXPECT_EQ(w.run(), Ending::Stopped);
+    std::vector<long> scans = {0};
+    for (long ms : every(0, 100, 1000)) scans.push_back(ms);
+    EXPECT_EQ(w.scans, scans);
+}
+
+TEST_F(PortWatchTest, AnnouncementsThatAreAlwaysWaitingPutOffNoRepeat) {
+    add("COM1");
+    // No two scans agree: each repeat waits the settling time, whatever is announced.
+    int scans = 0;
+    w.scan = [&] {
+        std::vector<watch::Port> ports = watch::scanMachine().value();
+        std::snprintf(ports[0].record.szFriendlyName, sizeof ports[0].record.szFriendlyName, "Reading %d", ++scans);
+        return ports;
+    };
+    BusyEvents busy(w.clock, 5, 400);
+    w.source = &busy;
+    EXPECT_EQ(w.run(), Ending::Stopped);
+    // Then what was announced meanwhile is gathered for its own rescan.
+    EXPECT_EQ(w.scans, (std::vector<long>{0, 0, 50, 100, 150, 270, 270, 320, 370}));
+}
+
 struct Interval {
     const char *name;
     long ms;
@@ -243,7 +310,7 @@ TEST_F(PortWatchTest, AScanThatNeverSettlesReportsNothingAndWaitsForThePeriod) {
     // No two scans agree, for ever.
     int scans = 0;
     w.scan = [&] {
-        std::vector<watch::Port> ports = watch::scanMachine();
+        std::vector<watch::Port> ports = watch::scanMachine().value();
         std::snprintf(ports[0].record.szFriendlyName, sizeof ports[0].record.szFriendlyName, "Reading %d", ++scans);
         return ports;
     };
@@ -252,6 +319,41 @@ TEST_F(PortWatchTest, AScanThatNeverSettlesReportsNothingAndWaitsForThePeriod) {
     EXPECT_EQ(w.entries, (Entries{}));
     // The first scan, its repeat at once, then repeats a settling time apart.
     EXPECT_EQ(w.scans, (std::vector<long>{0, 0, 50, 100, 150, 2150, 2150, 2200}));
+}
+
+// The device tree unreadable for a while (no file descriptors left, /sys
+// gone): its scans are none, and no port is reported as gone for them.
+TEST_F(PortWatchTest, AScanThatCannotReadTheMachineReportsNothingAndTheWatchGoesOn) {
+    add("COM1");
+    add("COM2");
+    bool unreadable = false;
+    w.scan = [&]() -> std::optional<std::vector<watch::Port>> {
+        if (unreadable) return std::nullopt;
+        return watch::scanMachine();
+    };
+    w.events.at(1000, [&] { unreadable = true; });
+    w.events.announceAt(1500);
+    addAt(2500, "COM3");
+    w.events.at(5000, [&] { unreadable = false; });
+    w.events.stopAt(7000);
+    EXPECT_EQ(w.run(), Ending::Stopped);
+    EXPECT_EQ(w.entries, (Entries{"0 =COM1", "0 =COM2", "5840 +COM3"}));
+    // Each rescan that cannot read tries again as one that cannot settle does.
+    EXPECT_EQ(w.scans, (std::vector<long>{0, 0, 1540, 1540, 1590, 1640, 1690, 3690, 3690, 3740, 3790, 3840, 5840, 5840}));
+}
+
+TEST_F(PortWatchTest, PortsFoundOnceTheMachineCanBeReadWereThereAtTheStart) {
+    add("COM1");
+    bool unreadable = true;
+    w.scan = [&]() -> std::optional<std::vector<watch::Port>> {
+        if (unreadable) return std::nullopt;
+        return watch::scanMachine();
+    };
+    w.events.at(1000, [&] { unreadable = false; });
+    addAt(2500, "COM2");
+    w.events.stopAt(5000);
+    w.run();
+    EXPECT_EQ(w.entries, (Entries{"2150 =COM1", "4150 +COM2"}));
 }
 
 TEST_F(PortWatchTest, EndsWhenAskedAndWhenTheOutputIsGone) {

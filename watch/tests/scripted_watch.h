@@ -86,7 +86,8 @@ struct ScriptedWatch {
     ScriptedClock clock;
     ScriptedEvents events{clock};
     watch::Settings settings;
-    std::function<std::vector<watch::Port>()> scan = watch::scanMachine;
+    watch::Scan scan = watch::scanMachine;
+    watch::EventSource *source = nullptr;  // when set, the watch waits on it instead of on events
     std::vector<std::string> entries;
     std::vector<long> scans;
     // The sink fails from this entry on (counting from 1); 0: never.
@@ -105,6 +106,6 @@ struct ScriptedWatch {
             entries.push_back(std::to_string(ms) + " " + sign + entry.port.record.szPortName);
             return true;
         };
-        return watch::run(scanning, events, clock, settings, sink);
+        return watch::run(scanning, source ? *source : events, clock, settings, sink);
     }
 };
