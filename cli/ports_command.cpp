@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "ports_command.h"
 
+#include "missing_report.h"
+#include "missing_scan.h"
 #include "port_filter.h"
 #include "port_identity.h"
 #include "port_report.h"
 #include "port_status_source.h"
 #include "record_text.h"
 #include "status_report.h"
+#include "text_escaping.h"
 #include "watch_command.h"
 
 #include <getopt.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +24,8 @@
 namespace {
 
 const char usage[] =
-    "usage: vestrel_ports [--verify] [--status] [--json | --long | --paths] [filter ...]\n"
+    "usage: vestrel_ports [--verify] [--status] [--json | --long | --paths [--stable]] [filter ...]\n"
+    "       vestrel_ports --missing [--json] [filter ...]\n"
     "       vestrel_ports --watch [--json] [--interval SECONDS] [filter ...]\n"
     "       vestrel_ports --help | --version\n"
     "\n"
@@ -32,11 +37,16 @@ const char usage[] =
     "  --json          a JSON array, one object per port, with its USB identity\n"
     "  --long          the text report with each port's USB identity\n"
     "  --paths         only the path that opens each port, one a line\n"
+    "  --stable        with --paths, the name that stays from boot to boot: the\n"
+    "                  port's /dev/serial/by-id link, else its by-path link, else\n"
+    "                  its node\n"
     "  --status        each port's status, found without opening it: free, busy\n"
     "                  (with the programs that hold it), denied (with why, and\n"
     "                  what would grant access) or unknown. On Windows only the\n"
     "                  open of --verify tells: without it the status is unknown.\n"
     "                  With --verify, ports that do not open stay listed\n"
+    "  --missing       the USB devices that look like serial adapters but have no\n"
+    "                  port, each with the reason and what to do about it\n"
     "  --watch         run until interrupted: the ports present (=), then each port\n"
     "                  that arrives (+) or leaves (-), a line each, as it happens\n"
     "  --interval SECONDS\n"
@@ -50,7 +60,8 @@ const char usage[] =
     "  --pid HEX       USB product id, such as 6001\n"
     "  --serial TEXT   the device's whole serial number, in any letter case\n"
     "  --match TEXT    TEXT in the port name, display name, description, product,\n"
-    "                  manufacturer or hardware id, in any letter case\n"
+    "                  manufacturer, hardware id or interface name, in any letter\n"
+    "                  case\n"
 #ifndef _WIN32
     "\n"
     "A port of a group you are not in, such as\n"
@@ -68,8 +79,10 @@ struct Options {
     bool help = false;
     bool version = false;
     Output output = Output::text;
-    int outputs = 0;  // how many output options were given
+    unsigned outputs = 0;  // which output options were given, a bit each
     bool watch = false;
+    bool missing = false;
+    bool stable = false;
     std::optional<std::chrono::milliseconds> interval;
     PortFilter filter;
 };
@@ -101,9 +114,13 @@ std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
     return std::chrono::milliseconds(ms);
 }
 
+// A word of the command line as the messages show it: it is the user's,
+// but may hold anything a terminal acts on.
+std::string quoted(const char *word) { return "'" + displayText(word) + "'"; }
+
 Parsed parse(int argc, const char *const argv[], Options &options) {
     enum { verifyOption = 1, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
-           matchOption, helpOption, versionOption, watchOption, intervalOption };
+           matchOption, helpOption, versionOption, watchOption, intervalOption, missingOption, stableOption };
     static const option longOptions[] = {
         {"verify", no_argument, nullptr, verifyOption}, {"status", no_argument, nullptr, statusOption},
         {"json", no_argument, nullptr, jsonOption},
@@ -112,7 +129,8 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         {"pid", required_argument, nullptr, pidOption}, {"serial", required_argument, nullptr, serialOption},
         {"match", required_argument, nullptr, matchOption}, {"help", no_argument, nullptr, helpOption},
         {"version", no_argument, nullptr, versionOption}, {"watch", no_argument, nullptr, watchOption},
-        {"interval", required_argument, nullptr, intervalOption}, {nullptr, 0, nullptr, 0}};
+        {"interval", required_argument, nullptr, intervalOption}, {"missing", no_argument, nullptr, missingOption},
+        {"stable", no_argument, nullptr, stableOption}, {nullptr, 0, nullptr, 0}};
 
     // getopt_long may reorder the pointers it is given: it gets a copy.
     std::vector<char *> args;
@@ -121,22 +139,28 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
     // The parser keeps its place in globals: 0 starts it afresh, in glibc and
     // in mingw-w64 alike, for a command that runs more than once in a process.
     optind = 0;
-    opterr = 0;  // the usage tells what went wrong, not the parser
+    opterr = 0;  // the messages below say what went wrong, not the parser
 
     Parsed parsed;
-    auto usbId = [&parsed](const char *name, std::optional<int32_t> &id) {
+    auto fail = [&parsed](std::string message) {
+        if (parsed.ok) parsed = {false, "vestrel_ports: " + message + "\n"};
+    };
+    auto usbId = [&fail](const char *name, std::optional<int32_t> &id) {
         id = parseUsbId(optarg);
-        if (!id && parsed.ok)
-            parsed = {false, std::string("vestrel_ports: ") + name + " wants a USB id of 1 to 4 hex digits, such as 0403, not \"" +
-                                 displayText(optarg) + "\"\n"};
+        if (!id) fail(std::string(name) + " wants a USB id of 1 to 4 hex digits, such as 0403, not \"" + displayText(optarg) + "\"");
+    };
+    // An option given twice is the same as once: each output is a bit.
+    auto chooseOutput = [&options](Output output) {
+        options.output = output;
+        options.outputs |= 1u << static_cast<unsigned>(output);
     };
     for (int c; (c = getopt_long(argc, args.data(), ":", longOptions, nullptr)) != -1;) {
         switch (c) {
         case verifyOption: options.verify = true; break;
         case statusOption: options.status = true; break;
-        case jsonOption: options.output = Output::json, ++options.outputs; break;
-        case longOption: options.output = Output::longText, ++options.outputs; break;
-        case pathsOption: options.output = Output::paths, ++options.outputs; break;
+        case jsonOption: chooseOutput(Output::json); break;
+        case longOption: chooseOutput(Output::longText); break;
+        case pathsOption: chooseOutput(Output::paths); break;
         case usbOption: options.filter.usbOnly = true; break;
         case vidOption: usbId("--vid", options.filter.vendorId); break;
         case pidOption: usbId("--pid", options.filter.productId); break;
@@ -145,25 +169,55 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         case helpOption: options.help = true; break;
         case versionOption: options.version = true; break;
         case watchOption: options.watch = true; break;
+        case missingOption: options.missing = true; break;
+        case stableOption: options.stable = true; break;
         case intervalOption:
             options.interval = parseInterval(optarg);
-            if (!options.interval && parsed.ok)
-                parsed = {false, "vestrel_ports: --interval wants seconds from 0.1 to 86400, such as 5 or 0.5, not \"" +
-                                     displayText(optarg) + "\"\n"};
+            if (!options.interval)
+                fail("--interval wants seconds from 0.1 to 86400, such as 5 or 0.5, not \"" + displayText(optarg) + "\"");
             break;
-        default: return {false, ""};  // an unknown option, or one without its value
+        case ':': {
+            // A value is missing: optopt names the option, which is the word before.
+            const char *word = args[optind - 1];
+            fail(std::string(word && word[0] == '-' && word[1] == '-' ? word : "the option") + " wants a value");
+            break;
+        }
+        default: {
+            const char *word = args[optind - 1];
+            const char *equals = word ? std::strchr(word, '=') : nullptr;
+            bool takesNoValue = false;
+            for (const option *known = longOptions; equals && known->name; ++known)
+                takesNoValue = takesNoValue || (known->has_arg == no_argument &&
+                                                std::string_view(word).substr(0, equals - word) == std::string("--") + known->name);
+            if (takesNoValue)
+                fail(std::string(word, equals - word) + " takes no value, as in " + quoted(word));
+            else
+                fail("unknown option " + quoted(word ? word : "?"));
+            break;
+        }
         }
     }
-    if (optind < argc) return {false, ""};  // no operands
-    if (parsed.ok && options.outputs > 1)
-        return {false, "vestrel_ports: --json, --long and --paths each choose the output: give one\n"};
-    if (parsed.ok && options.interval && !options.watch)
-        return {false, "vestrel_ports: --interval is the period of --watch, and goes only with it\n"};
-    // Verifying opens every port at every rescan, which would reset a board on DTR every period.
-    if (parsed.ok && options.watch &&
-        (options.verify || options.status || options.output == Output::longText || options.output == Output::paths))
-        return {false, "vestrel_ports: --watch prints its own lines, as text or with --json; it takes no "
-                       "--verify, --status, --long or --paths\n"};
+    if (optind < argc) fail("unexpected " + quoted(args[optind]) + ": the command takes options only");
+    if (!parsed.ok) return parsed;
+    if (options.outputs & (options.outputs - 1)) {
+        fail("--json, --long and --paths each choose the output: give one");
+    } else if (options.interval && !options.watch) {
+        fail("--interval is the period of --watch, and goes only with it");
+    } else if (options.watch && (options.verify || options.status || options.missing || options.stable ||
+                                 options.output == Output::longText || options.output == Output::paths)) {
+        // Verifying opens every port at every rescan, which would reset a board on DTR every period.
+        fail("--watch prints its own lines, as text or with --json; it takes no --verify, --status, --long, "
+             "--paths, --stable or --missing");
+    } else if (options.missing &&
+               (options.verify || options.status || options.stable || options.output == Output::longText ||
+                options.output == Output::paths)) {
+        fail("--missing reports devices, as text or with --json; it takes no --verify, --status, --long, --paths "
+             "or --stable");
+    } else if (options.stable && options.output != Output::paths) {
+        fail("--stable chooses the paths of --paths, and goes only with it");
+    } else if (options.status && options.output == Output::paths) {
+        fail("--status shows in the report or in JSON, which --paths leaves out: give one of them");
+    }
     return parsed;
 }
 
@@ -171,24 +225,50 @@ void writeJson(const PortScan &scan, TextOutput &out) {
     std::vector<JsonObject> ports;
     ports.reserve(scan.records.size());
     const bool identities = scan.identities.size() == scan.records.size();
+    const bool names = scan.names.size() == scan.records.size();
     const bool statuses = !scan.statuses.empty() && scan.statuses.size() == scan.records.size();
     for (size_t i = 0; i < scan.records.size(); ++i) {
         ports.push_back(identities ? portJson(scan.records[i], scan.identities[i]) : portJson(scan.records[i]));
+        if (identities) addNamesJson(ports.back(), names ? scan.names[i] : PortNames{});
         if (statuses) addStatusJson(ports.back(), scan.statuses[i]);
     }
     out << jsonArray(ports) << '\n';
 }
 
+// The path a program opens a port by, or with stable, the name that stays
+// from boot to boot where the system made one.
+std::string pathToShow(const PortScan &scan, size_t i, bool stable) {
+    if (stable && i < scan.names.size()) {
+        if (scan.names[i].byId) return escapeForDisplay(*scan.names[i].byId);
+        if (scan.names[i].byPath) return escapeForDisplay(*scan.names[i].byPath);
+    }
+    return displayText(openingPath(scan.records[i]));
+}
+
+int runMissing(const Options &options, TextOutput &out, TextReport text) {
+    std::vector<MissingDevice> devices;
+    for (MissingDevice &device : findMissingDevices())
+        if (options.filter.accepts(device)) devices.push_back(std::move(device));
+    if (options.output == Output::json) {
+        std::vector<JsonObject> objects;
+        for (const MissingDevice &device : devices) objects.push_back(missingJson(device));
+        out << jsonArray(objects) << '\n';
+    } else {
+        for (const std::string &line : missingLines(devices))
+            out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+    }
+    // Nothing missing is the good answer: no status says otherwise.
+    return out.flush() ? 0 : 1;
+}
+
 }  // namespace
 
-int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err, TextReport text) {
+int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err, TextReport text,
+                    bool onTerminal) {
     Options options;
     Parsed parsed = parse(argc, argv, options);
     if (!parsed.ok) {
-        if (parsed.message.empty())
-            err << usage;
-        else
-            err << parsed.message << "Try vestrel_ports --help.\n";
+        err << parsed.message << "Try 'vestrel_ports --help'\n";
         return 2;
     }
     bool nothingMatched = false;
@@ -196,21 +276,29 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         out << usage;
     } else if (options.version) {
         out << "vestrel_ports " VESTREL_VERSION "\n";
+    } else if (options.missing) {
+        return runMissing(options, out, text);
     } else if (options.watch) {
         WatchRequest request;
         request.json = options.output == Output::json;
         request.text = text;
         if (options.interval) request.interval = *options.interval;
         request.filter = options.filter;
+        // With nothing present a watch prints nothing until a port comes: on
+        // a terminal that would look hung.
+        if (onTerminal) {
+            err << "vestrel_ports: watching the serial ports: a line for each that is here, comes or goes; Ctrl-C stops\n";
+            err.flush();
+        }
         return runWatchCommand(request, out);
     } else {
         // Only what is shown or filtered on asks for the identity: the plain
         // report costs what it always cost.
         const bool identity = options.output == Output::json || options.output == Output::longText ||
-                              options.filter.needsIdentity();
+                              options.stable || options.filter.needsIdentity();
         // A status is looked up only where it is shown, and then a port that
         // fails verification stays, to show why.
-        const bool status = options.status && options.output != Output::paths;
+        const bool status = options.status;
         // One walk, where the window's count and fill take two.
         PortScan scan = scanPortsInOneWalk(options.verify ? 1 : 0, identity, status);
         // A device tree that could not be read has no answer to give: saying
@@ -234,11 +322,19 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         switch (options.output) {
         case Output::json: writeJson(scan, out); break;
         case Output::paths:
-            for (const ComInfo &record : scan.records) writeLine(displayText(recordField(record.szDevicePath)));
+            for (size_t i = 0; i < scan.records.size(); ++i) writeLine(pathToShow(scan, i, options.stable));
             break;
         case Output::text:
         case Output::longText:
             for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
+            // A person looking for a port that is not there is told where to look.
+            if (onTerminal) {
+                const size_t missing = findMissingDevices().size();
+                if (missing > 0)
+                    err << "vestrel_ports: " << std::to_string(missing)
+                        << (missing == 1 ? " USB device looks" : " USB devices look")
+                        << " like a serial adapter but has no port: see vestrel_ports --missing\n";
+            }
             break;
         }
     }

@@ -2,6 +2,7 @@
 #include "port_scan.h"
 
 #include "host_facts.h"
+#include "record_text.h"
 
 #include <memory>
 #include <new>
@@ -90,4 +91,11 @@ PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened) {
     }
     addHostFacts(scan, identity);
     return scan;
+}
+
+std::string openingPath(const ComInfo &record) {
+    const std::string_view path = recordField(record.szDevicePath);
+    const std::string_view port = recordField(record.szPortName);
+    if (path.starts_with("\\\\?\\") && !port.empty()) return "\\\\.\\" + std::string(port);
+    return std::string(path);
 }

@@ -50,3 +50,9 @@ PortScan scanPortsInOneWalk(int32_t verify, bool identity = false, bool keepUnop
 
 // A record without an identity: every number -1, every text empty.
 ComIdentity unknownIdentity();
+
+// The path a program opens the port by: for a Windows device interface
+// ("\\?\ftdibus#...") with a port name, "\\.\COM11", which every Windows
+// serial program accepts; any other path ("/dev/ttyUSB0", NT 4's "\\.\COM3")
+// as it stands. Record text.
+std::string openingPath(const ComInfo &record);

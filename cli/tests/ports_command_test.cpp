@@ -47,7 +47,8 @@ const std::string com2Text =
 // NT 4 tells no identity: every identity key is there, null.
 const char noIdentity[] =
     R"("vid":null,"pid":null,"serial_number":null,"manufacturer":null,"product":null,"interface":null,)"
-    R"("location":null,"hwid":null})";
+    R"("location":null,"hwid":null,"interface_name":null,"by_id":null,"by_path":null,"bluetooth_address":null,)"
+    R"("bluetooth_name":null})";
 const std::string com1Json =
     std::string(R"({"port":"COM1","name":"COM1","path":"\\\\.\\COM1","description":"","usb":false,)") + noIdentity;
 const std::string com2Json =
@@ -66,17 +67,22 @@ const std::string com2Status(const char *status) {
 }
 
 const std::string watchAlone =
-    "vestrel_ports: --watch prints its own lines, as text or with --json; it takes no --verify, --status, --long or "
-    "--paths\n"
-    "Try vestrel_ports --help.\n";
+    "vestrel_ports: --watch prints its own lines, as text or with --json; it takes no --verify, --status, --long, "
+    "--paths, --stable or --missing\n"
+    "Try 'vestrel_ports --help'\n";
+
+const std::string missingAlone =
+    "vestrel_ports: --missing reports devices, as text or with --json; it takes no --verify, --status, --long, "
+    "--paths or --stable\n"
+    "Try 'vestrel_ports --help'\n";
 
 std::string badInterval(const std::string &value) {
     return "vestrel_ports: --interval wants seconds from 0.1 to 86400, such as 5 or 0.5, not \"" + value +
-           "\"\nTry vestrel_ports --help.\n";
+           "\"\nTry 'vestrel_ports --help'\n";
 }
 
 const std::string intervalWithoutWatch =
-    "vestrel_ports: --interval is the period of --watch, and goes only with it\nTry vestrel_ports --help.\n";
+    "vestrel_ports: --interval is the period of --watch, and goes only with it\nTry 'vestrel_ports --help'\n";
 
 struct OptionCase {
     const char *name;
@@ -96,13 +102,23 @@ const OptionCase optionCases[] = {
     {"Help", {"--help"}, 0, usage, false, ""},
     {"HelpWinsOverReport", {"--json", "--help"}, 0, usage, false, ""},
     {"Version", {"--version"}, 0, "vestrel_ports " VESTREL_VERSION "\n", false, ""},
-    {"UnknownOption", {"--bogus"}, 2, "", false, usage},
-    {"ShortOption", {"-v"}, 2, "", false, usage},
-    {"StrayArgument", {"COM3"}, 2, "", false, usage},
-    {"EmptyArgument", {""}, 2, "", false, usage},
-    {"UnknownAfterHelp", {"--help", "--bogus"}, 2, "", false, usage},
-    {"OptionWithValue", {"--json=yes"}, 2, "", false, usage},
-    {"ValueMissing", {"--vid"}, 2, "", false, usage},
+    {"UnknownOption", {"--bogus"}, 2, "", false, "vestrel_ports: unknown option '--bogus'\nTry 'vestrel_ports --help'\n"},
+    {"ShortOption", {"-v"}, 2, "", false, "vestrel_ports: unknown option '-v'\nTry 'vestrel_ports --help'\n"},
+    {"StrayArgument", {"COM3"}, 2, "", false, "vestrel_ports: unexpected 'COM3': the command takes options only\nTry 'vestrel_ports --help'\n"},
+    {"EmptyArgument", {""}, 2, "", false, "vestrel_ports: unexpected '': the command takes options only\nTry 'vestrel_ports --help'\n"},
+    {"UnknownAfterHelp", {"--help", "--bogus"}, 2, "", false, "vestrel_ports: unknown option '--bogus'\nTry 'vestrel_ports --help'\n"},
+    {"OptionWithValue", {"--json=yes"}, 2, "", false, "vestrel_ports: --json takes no value, as in '--json=yes'\nTry 'vestrel_ports --help'\n"},
+    {"ValueMissing", {"--vid"}, 2, "", false, "vestrel_ports: --vid wants a value\nTry 'vestrel_ports --help'\n"},
+    {"StrayEscaped", {"\x1b]0;x\x07"}, 2, "", false, "vestrel_ports: unexpected '\\x1b]0;x\\x07': the command takes options only\nTry 'vestrel_ports --help'\n"},
+    {"RepeatedOutput", {"--json", "--json"}, 0, std::string("[") + com1Json + "," + com2Json + "]", true, ""},
+    {"StatusPaths", {"--status", "--paths"}, 2, "", false, "vestrel_ports: --status shows in the report or in JSON, which --paths leaves out: give one of them\nTry 'vestrel_ports --help'\n"},
+    {"StableWithoutPaths", {"--stable"}, 2, "", false, "vestrel_ports: --stable chooses the paths of --paths, and goes only with it\nTry 'vestrel_ports --help'\n"},
+    {"PathsStableWithoutNames", {"--paths", "--stable"}, 0, "\\\\.\\COM1\n\\\\.\\COM2\n", false, ""},
+    {"MissingWithLong", {"--missing", "--long"}, 2, "", false, missingAlone},
+    {"MissingWithVerify", {"--verify", "--missing"}, 2, "", false, missingAlone},
+    {"MissingNothing", {"--missing"}, 0, "No missing devices found.\n", false, ""},
+    {"MissingNothingJson", {"--missing", "--json", "--usb"}, 0, "[]", true, ""},
+    {"WatchMissing", {"--watch", "--missing"}, 2, "", false, watchAlone},
     // Unverified, NT 4 tells nothing of a port's status; verified, a port that
     // does not open stays, busy, while --verify alone drops it.
     {"Status", {"--status"}, 0, com1Status("unknown") + "2. Port\n" + com2Status("unknown"), false, ""},
@@ -111,22 +127,21 @@ const OptionCase optionCases[] = {
      "[" + withStatus(com1Json, "busy") + "," + withStatus(com2Json, "free") + "]", true, ""},
     {"StatusVerifyFiltered", {"--status", "--verify", "--match", "com1"}, 0, com1Status("busy") + "*** END ***\n",
      false, ""},
-    {"StatusVerifyPaths", {"--status", "--verify", "--paths"}, 0, "\\\\.\\COM2\n", false, ""},
     {"Paths", {"--paths"}, 0, "\\\\.\\COM1\n\\\\.\\COM2\n", false, ""},
     {"PathsVerify", {"--verify", "--paths"}, 0, "\\\\.\\COM2\n", false, ""},
     {"TwoOutputs", {"--json", "--paths"}, 2, "", false,
-     "vestrel_ports: --json, --long and --paths each choose the output: give one\nTry vestrel_ports --help.\n"},
+     "vestrel_ports: --json, --long and --paths each choose the output: give one\nTry 'vestrel_ports --help'\n"},
     // NT 4 knows no USB: a filter passes no port, and says so with status 1.
     {"FilterPassesNone", {"--usb"}, 1, "No Ports found!\n", false, ""},
     {"FilterPassesNoneJson", {"--json", "--vid", "0403"}, 1, "[]", true, ""},
     {"FilterPassesNonePaths", {"--paths", "--match", "usb"}, 1, "", false, ""},
     {"MatchPasses", {"--paths", "--match", "com2"}, 0, "\\\\.\\COM2\n", false, ""},
     {"BadVendorId", {"--vid", "xyz"}, 2, "", false,
-     "vestrel_ports: --vid wants a USB id of 1 to 4 hex digits, such as 0403, not \"xyz\"\nTry vestrel_ports --help.\n"},
+     "vestrel_ports: --vid wants a USB id of 1 to 4 hex digits, such as 0403, not \"xyz\"\nTry 'vestrel_ports --help'\n"},
     {"VendorIdTooLong", {"--pid=60010"}, 2, "", false,
-     "vestrel_ports: --pid wants a USB id of 1 to 4 hex digits, such as 0403, not \"60010\"\nTry vestrel_ports --help.\n"},
+     "vestrel_ports: --pid wants a USB id of 1 to 4 hex digits, such as 0403, not \"60010\"\nTry 'vestrel_ports --help'\n"},
     {"BadValueEscaped", {"--vid", "\x1b[2J"}, 2, "", false,
-     "vestrel_ports: --vid wants a USB id of 1 to 4 hex digits, such as 0403, not \"\\x1b[2J\"\nTry vestrel_ports --help.\n"},
+     "vestrel_ports: --vid wants a USB id of 1 to 4 hex digits, such as 0403, not \"\\x1b[2J\"\nTry 'vestrel_ports --help'\n"},
     // The watch's command line; a watch that starts runs until it is ended, so these all stop at the parse.
     {"IntervalWithoutWatch", {"--interval", "5"}, 2, "", false, intervalWithoutWatch},
     {"WatchVerify", {"--watch", "--verify"}, 2, "", false, watchAlone},
@@ -138,7 +153,7 @@ const OptionCase optionCases[] = {
     {"IntervalTooLong", {"--watch", "--interval", "86400.001"}, 2, "", false, badInterval("86400.001")},
     {"IntervalNegative", {"--watch", "--interval", "-1"}, 2, "", false, badInterval("-1")},
     {"IntervalTwoPoints", {"--watch", "--interval", "1.5.0"}, 2, "", false, badInterval("1.5.0")},
-    {"IntervalMissing", {"--watch", "--interval"}, 2, "", false, usage},
+    {"IntervalMissing", {"--watch", "--interval"}, 2, "", false, "vestrel_ports: --interval wants a value\nTry 'vestrel_ports --help'\n"},
     {"IntervalEmpty", {"--watch", "--interval="}, 2, "", false, badInterval("")},
     {"IntervalPlus", {"--watch", "--interval", "+2"}, 2, "", false, badInterval("+2")},
     {"IntervalStartingWithAPoint", {"--watch", "--interval", ".5"}, 2, "", false, badInterval(".5")},
@@ -183,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Options, testing::ValuesIn(optionCases),
 
 TEST(Usage, NamesEveryOption) {
     for (const char *option : {"--verify", "--status", "--json", "--long", "--paths", "--usb", "--vid HEX", "--pid HEX",
-                               "--serial TEXT", "--match TEXT", "--watch", "--interval SECONDS", "--help",
+                               "--serial TEXT", "--match TEXT", "--watch", "--interval SECONDS", "--missing", "--stable", "--help",
                                "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
@@ -206,7 +221,8 @@ TEST(Json, KeysInRecordOrderAndUsbAsBoolean) {
     for (auto &item : ports[0].items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"port", "name", "path", "description", "usb", "vid", "pid",
                                               "serial_number", "manufacturer", "product", "interface", "location",
-                                              "hwid"}));
+                                              "hwid", "interface_name", "by_id", "by_path", "bluetooth_address",
+                                              "bluetooth_name"}));
 }
 
 // Record text is UTF-8 whatever the locale, in the text report and in JSON
@@ -421,14 +437,12 @@ TEST(Parser, RunsAgainInTheSameProcess) {
     win32::SimulatedMachine machine;
     identifiedPorts(machine);
     EXPECT_EQ(run({"--bogus"}).exitCode, 2);
-    EXPECT_EQ(run({"--vid", "0403", "--paths"}).out,
-              "\\\\?\\FTDIBUS#VID_0403+PID_6010+FT4ZQ3B3A#0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}\n"
-              "\\\\?\\FTDIBUS#VID_0403+PID_6010+FT4ZQ3B3B#0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}\n");
+    // A device interface is opened by its port's name, as Windows programs open ports.
+    EXPECT_EQ(run({"--vid", "0403", "--paths"}).out, "\\\\.\\COM3\n\\\\.\\COM4\n");
     EXPECT_EQ(run({"--vid", "xyz"}).exitCode, 2);
     EXPECT_EQ(run({"--pid", "8036", "--paths"}).exitCode, 0);
     EXPECT_EQ(run({"--paths", "--pid"}).exitCode, 2);
-    EXPECT_EQ(run({"--serial", "85736323838351F0E1F1", "--paths"}).out,
-              "\\\\?\\USB#VID_2341&PID_8036&MI_00#6&2d3f1a1&0&0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}\n");
+    EXPECT_EQ(run({"--serial", "85736323838351F0E1F1", "--paths"}).out, "\\\\.\\COM5\n");
 }
 
 // Identity text is device text: hostile, escaped on a terminal, \u in JSON.

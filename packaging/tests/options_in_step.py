@@ -84,6 +84,13 @@ class OptionsInStep(unittest.TestCase):
             with self.subTest(option=option):
                 self.assertEqual(completion_options(script, option, ''), set())
 
+    def test_a_mode_is_offered_only_the_options_it_takes(self):
+        filters = {'--usb', '--vid', '--pid', '--serial', '--match'}
+        self.assertEqual(completion_options(script, '--watch', '--'), {'--json', '--interval'} | filters)
+        self.assertEqual(completion_options(script, '--usb', '--watch', '--json', '--'), {'--json', '--interval'} | filters)
+        self.assertEqual(completion_options(script, '--missing', '--'), {'--json'} | filters)
+        self.assertIn('--verify', completion_options(script, '--json', '--'))
+
     def test_options_are_completed_from_a_prefix(self):
         self.assertEqual(completion_options(script, '--ver'), {'--verify', '--version'})
 
