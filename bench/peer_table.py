@@ -81,6 +81,15 @@ def main():
                 print("  %s, %s / libserialport: %.2f (at most %.2g: %s)" % (text, tool, r, most, verdict(r <= most)))
 
         folder = os.path.dirname(results)
+        missing = os.path.join(folder, "missing.tsv")
+        if os.path.exists(missing):
+            with open(missing) as f:
+                cost = {row["tool"]: row for row in csv.DictReader(f, delimiter="\t")}
+            r = float(cost["vestrel_missing"]["median_ms"]) / float(cost["vestrel_json"]["median_ms"])
+            print("  whole-process time at 1000 USB devices none of them serial, --missing / --json: %.2f "
+                  "(%.2f ms / %.2f ms, %s / %s system calls; less than 2: %s)"
+                  % (r, float(cost["vestrel_missing"]["median_ms"]), float(cost["vestrel_json"]["median_ms"]),
+                     cost["vestrel_missing"]["syscalls"], cost["vestrel_json"]["syscalls"], verdict(r < 2)))
         large, empty = scan_calls(folder, "usb1000"), scan_calls(folder, "usb0")
         print()
         print("vestrel_ports: system calls per added USB port and walk, by name")

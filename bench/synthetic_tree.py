@@ -2,14 +2,16 @@
 # SPDX-License-Identifier: MIT
 """Builds a synthetic Linux device tree for bench/compare-peers: ROOT/sys and ROOT/dev.
 
-    synthetic_tree.py ROOT USB_PORTS [EXTRA_VIRTUAL_TTYS]
+    synthetic_tree.py ROOT USB_PORTS [EXTRA_VIRTUAL_TTYS [OTHER_USB_DEVICES]]
 
 The tree is laid out as Linux 6.x lays it out: one 16550A UART at ttyS0 on
 the PNP bus (behind its serial-base controller and port), the 67 virtual
 ttys of a console machine (tty, tty0 to tty63, console, ptmx), and USB_PORTS
 USB serial ports, alternately FTDI-style (ftdi_sio: ttyUSBn below a usb-serial
 port device) and CDC-ACM (cdc_acm: ttyACMn right on the interface), 100 to a
-bus. /dev holds null, zero, full, random and urandom as the real character
+bus, and OTHER_USB_DEVICES USB devices that are no serial adapters (mice, on
+buses of their own), each listed in sys/bus/usb/devices as the kernel lists
+USB devices. /dev holds null, zero, full, random and urandom as the real character
 devices, and a plain file for every tty, so that nothing can open real
 hardware.
 """
@@ -60,6 +62,7 @@ class Tree:
 
     def usb_device(self, path, bus, number, vid, pid, manufacturer, product, serial):
         self.device(path, "usb", "usb")
+        self.link("bus/usb/devices/" + os.path.basename(path), path)
         for name, text in (("busnum", str(bus)), ("devnum", str(number)), ("idVendor", vid), ("idProduct", pid),
                            ("manufacturer", manufacturer), ("product", product), ("serial", serial),
                            ("bNumInterfaces", " 1"), ("bDeviceClass", "00"), ("speed", "12"),
@@ -70,10 +73,12 @@ class Tree:
                        "DRIVER=usb\nPRODUCT=%x/%x/100\nTYPE=0/0/0\nBUSNUM=%03d\nDEVNUM=%03d"
                        % (minor, bus, number, int(vid, 16), int(pid, 16), bus, number))
 
-    def interface(self, path, driver, interface_class, text):
+    def interface(self, path, driver, interface_class, text, subclass="00"):
         self.device(path, "usb", driver)
+        self.link("bus/usb/devices/" + os.path.basename(path), path)
         self.attribute(path + "/bInterfaceNumber", "00")
         self.attribute(path + "/bInterfaceClass", interface_class)
+        self.attribute(path + "/bInterfaceSubClass", subclass)
         self.attribute(path + "/interface", text)
 
     def usb_port(self, i):
@@ -96,8 +101,17 @@ class Tree:
             n = i // 2
             self.usb_device(device, bus, port + 1, "2341", "0043", "Arduino (www.arduino.cc)", "Arduino Uno",
                             "7%07d" % n)
-            self.interface(interface, "cdc_acm", "02", "CDC Abstract Control Model")
+            self.interface(interface, "cdc_acm", "02", "CDC Abstract Control Model", "02")
             self.tty(interface + "/tty/ttyACM%d" % n, "166:%d" % n, interface)
+
+    def mouse(self, i):
+        bus, port = 101 + i // 100, 1 + i % 100
+        hub = "devices/pci0000:00/0000:00:1d.%d/usb%d" % (i // 100, bus)
+        if port == 1:
+            self.usb_device(hub, bus, 1, "1d6b", "0002", "Linux 6.1.0 ehci-hcd", "EHCI Host Controller", "hub%d" % bus)
+        device = "%s/%d-%d" % (hub, bus, port)
+        self.usb_device(device, bus, port + 1, "046d", "c077", "Logitech", "USB Optical Mouse", "")
+        self.interface(device + "/%d-%d:1.0" % (bus, port), "usbhid", "03", "", "01")
 
     def uart(self):
         hardware = "devices/pnp0/00:00"
@@ -116,7 +130,7 @@ class Tree:
         self.tty("devices/virtual/tty/" + name, numbers)
 
 
-def build(root, usb_ports, extra_virtual):
+def build(root, usb_ports, extra_virtual, other_usb=0):
     tree = Tree(root)
     os.makedirs(tree.dev)
     for name, minor in (("null", 3), ("zero", 5), ("full", 7), ("random", 8), ("urandom", 9)):
@@ -126,7 +140,7 @@ def build(root, usb_ports, extra_virtual):
     os.symlink("/proc/self/fd", os.path.join(tree.dev, "fd"))
     for n, name in enumerate(("stdin", "stdout", "stderr")):
         os.symlink("/proc/self/fd/%d" % n, os.path.join(tree.dev, name))
-    for bus_dir in ("usb/drivers/usb", "usb/drivers/ftdi_sio", "usb/drivers/cdc_acm", "usb-serial/drivers/ftdi_sio",
+    for bus_dir in ("usb/devices", "usb/drivers/usbhid", "usb/drivers/usb", "usb/drivers/ftdi_sio", "usb/drivers/cdc_acm", "usb-serial/drivers/ftdi_sio",
                     "pnp/drivers/serial", "serial-base/drivers/ctrl", "serial-base/drivers/port"):
         tree.directory("bus/" + bus_dir)
     tree.directory("class/tty")
@@ -140,9 +154,11 @@ def build(root, usb_ports, extra_virtual):
         tree.virtual("ptyp%d" % n, "2:%d" % n)
     for i in range(usb_ports):
         tree.usb_port(i)
+    for i in range(other_usb):
+        tree.mouse(i)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) not in (3, 4, 5):
         sys.exit(__doc__)
-    build(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) == 4 else 0)
+    build(sys.argv[1], int(sys.argv[2]), *(int(n) for n in sys.argv[3:]))
