@@ -284,7 +284,7 @@ std::optional<MissingDevice> Examiner::examine(const UsbDeviceEntry &device) {
     } else if (Interface *other = pick([](const Interface &i) { return i.driver.has_value(); })) {
         found.interfaceNumber = static_cast<int32_t>(other->alias->interfaceNumber);
         found.reason = MissingReason::OtherDriver;
-        found.driver = validUtf8(*other->driver);
+        found.driver = other->driver;
         const std::string interfacePlace = other->name;
         expected = expectedOf(*other);
         if (index.makesTtys(*other->driver))
@@ -305,6 +305,10 @@ std::optional<MissingDevice> Examiner::examine(const UsbDeviceEntry &device) {
                             *found.driver + "/bind";
     }
     close(deviceFd);
+    // Names from the tree go into the remedy: it stays one line of text.
+    found.remedy = validUtf8(found.remedy);
+    std::replace_if(found.remedy.begin(), found.remedy.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }, '?');
+    if (found.driver) found.driver = validUtf8(*found.driver);
     return found;
 }
 

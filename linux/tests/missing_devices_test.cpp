@@ -110,6 +110,12 @@ const ReasonCase reasonCases[] = {
      },
      {"1-4", MissingReason::OtherDriver, "jtag_probe", 0,
       {"echo 1-4:1.0 | sudo tee /sys/bus/usb/drivers/jtag_probe/unbind", "/sys/bus/usb/drivers/ftdi_sio/bind"}}},
+    {"bound to a driver whose name is no line of text",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-4", "0403", "6001", "00");
+         t.usbInterface(bus + "/1-4", 0, "ff", "ff", "ff", "bad\ndriver\xff");
+     },
+     {"1-4", MissingReason::OtherDriver, "bad\ndriver\xEF\xBF\xBD", 0, {"unbind it from bad?driver\xEF\xBF\xBD: "}}},
     {"bound to its serial driver, which made no port",
      [](HostTree &t) { ch340Adapter(t, "ch341"); },
      {"1-1.2", MissingReason::OtherDriver, "ch341", 0, {"replug"}}},
@@ -213,6 +219,15 @@ const ReasonCase reasonCases[] = {
          t.usbInterface(board, 2, "02", "02", "01");
      },
      {"1-3", MissingReason::Unknown, "cdc_acm", 2, {"cdc_acm"}}},
+    {"a composite board, its HID interface bound, its CDC-ACM one not",
+     [](HostTree &t) {
+         t.usbDevice(board, "2341", "8036", "ef");
+         t.usbInterface(board, 0, "02", "02", "01");
+         t.usbInterface(board, 1, "0a", "00", "00");
+         t.usbInterface(board, 2, "03", "00", "00", "usbhid");
+         loadedModules(t, {"usbhid", "cdc_acm"});
+     },
+     {"1-3", MissingReason::NotBound, "cdc_acm", 0, {"echo 1-3:1.0 | sudo tee /sys/bus/usb/drivers/cdc_acm/bind"}}},
     {"a CDC-ACM board whose modalias does not read",
      [](HostTree &t) {
          t.usbDevice(board, "2e8a", "000a", "ef");
@@ -224,15 +239,15 @@ const ReasonCase reasonCases[] = {
 
 void PrintTo(const ReasonCase &reasonCase, std::ostream *out) { *out << reasonCase.name; }
 
-class Reasons : public ::testing::TestWithParam<ReasonCase> {};
+class HostMissingReasons : public ::testing::TestWithParam<ReasonCase> {};
 
-TEST_P(Reasons, AreTold) {
+TEST_P(HostMissingReasons, AreTold) {
     HostTree tree;
     GetParam().build(tree);
     expectFound(missingIn(tree), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachTree, Reasons, ::testing::ValuesIn(reasonCases),
+INSTANTIATE_TEST_SUITE_P(EachTree, HostMissingReasons, ::testing::ValuesIn(reasonCases),
                          [](const ::testing::TestParamInfo<ReasonCase> &info) {
                              std::string name;
                              for (const char *c = info.param.name; *c; ++c)
@@ -241,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(EachTree, Reasons, ::testing::ValuesIn(reasonCases),
                          });
 
 // brltty takes a CH340 for a braille display and claims it through usbfs.
-TEST(MissingDevices, ACh340ClaimedByBrlttyNamesItAndHowToBeRidOfIt) {
+TEST(HostMissingDevices, ACh340ClaimedByBrlttyNamesItAndHowToBeRidOfIt) {
     HostTree tree;
     ch340Adapter(tree, "usbfs", 5);
     moduleIndex(tree, ch341Alias);
@@ -250,15 +265,15 @@ TEST(MissingDevices, ACh340ClaimedByBrlttyNamesItAndHowToBeRidOfIt) {
     tree.process(900, "bash", {"/dev/null"});
 
     std::vector<MissingDevice> found = missingIn(tree);
-    expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0,
-                        {"sudo apt remove brltty", "sudo systemctl mask brltty-udev.service"}});
+    ASSERT_NO_FATAL_FAILURE(expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0,
+                                                {"sudo apt remove brltty", "sudo systemctl mask brltty-udev.service"}}));
     EXPECT_EQ(found.front().holders, (std::vector<PortHolder>{{812, "brltty"}}));
     EXPECT_EQ(found.front().vendorId, 0x1a86);
     EXPECT_EQ(found.front().productId, 0x7523);
     EXPECT_EQ(found.front().product, "USB Serial");
 }
 
-TEST(MissingDevices, AClaimOfAnotherProgramNamesIt) {
+TEST(HostMissingDevices, AClaimOfAnotherProgramNamesIt) {
     HostTree tree;
     ch340Adapter(tree, "usbfs", 7);
     if (!usbNode(tree, 7) || !usbNode(tree, 5)) GTEST_SKIP() << "no device node can be made here (not root?)";
@@ -266,13 +281,14 @@ TEST(MissingDevices, AClaimOfAnotherProgramNamesIt) {
     tree.process(4712, "brltty", {"/dev/bus/usb/001/005"});  // another device's
 
     std::vector<MissingDevice> found = missingIn(tree);
-    expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0, {"close openocd (pid 4711)", "/dev/bus/usb/001/007"}});
+    ASSERT_NO_FATAL_FAILURE(
+        expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0, {"close openocd (pid 4711)", "/dev/bus/usb/001/007"}}));
     EXPECT_EQ(found.front().holders, (std::vector<PortHolder>{{4711, "openocd"}}));
     EXPECT_EQ(found.front().remedy.find("brltty"), std::string::npos) << found.front().remedy;
 }
 
 // A claim counts before a driver, and a driver before none.
-TEST(MissingDevices, AClaimIsToldBeforeAnotherDriverAndAnotherDriverBeforeNone) {
+TEST(HostMissingDevices, AClaimIsToldBeforeAnotherDriverAndAnotherDriverBeforeNone) {
     HostTree tree;
     tree.usbDevice(bus + "/1-4", "0403", "6011");
     tree.usbInterface(bus + "/1-4", 0, "ff", "ff", "ff");
@@ -286,7 +302,7 @@ TEST(MissingDevices, AClaimIsToldBeforeAnotherDriverAndAnotherDriverBeforeNone) 
     expectFound(missingIn(tree), {"1-4", MissingReason::NoDriver, "ftdi_sio", 0, {}});
 }
 
-TEST(MissingDevices, NotAuthorizedIsToldBeforeNotConfigured) {
+TEST(HostMissingDevices, NotAuthorizedIsToldBeforeNotConfigured) {
     HostTree tree;
     tree.usbDevice(bus + "/1-2", "10c4", "ea60");
     tree.file(bus + "/1-2/authorized", "0\n");
@@ -295,7 +311,7 @@ TEST(MissingDevices, NotAuthorizedIsToldBeforeNotConfigured) {
 }
 
 // A non-serial interface's claim is no serial device's.
-TEST(MissingDevices, AClaimOfAnInterfaceThatIsNoSerialOneIsNotTheReason) {
+TEST(HostMissingDevices, AClaimOfAnInterfaceThatIsNoSerialOneIsNotTheReason) {
     HostTree tree;
     tree.usbDevice(board, "2e8a", "000a", "ef");
     tree.usbInterface(board, 0, "02", "02", "01");
@@ -306,7 +322,7 @@ TEST(MissingDevices, AClaimOfAnInterfaceThatIsNoSerialOneIsNotTheReason) {
     expectFound(missingIn(tree), {"1-3", MissingReason::NotBound, "cdc_acm", 0, {}});
 }
 
-TEST(MissingDevices, AMouseAndAHubAreNeverReported) {
+TEST(HostMissingDevices, AMouseAndAHubAreNeverReported) {
     HostTree tree;
     tree.usbDevice(bus + "/1-1", "1a86", "8091", "09");  // a hub of a serial chip's maker
     tree.usbInterface(bus + "/1-1", 0, "09", "00", "00", "hub");
@@ -327,7 +343,7 @@ TEST(MissingDevices, AMouseAndAHubAreNeverReported) {
     expectFound(missingIn(tree), {"1-8", MissingReason::ModuleNotLoaded, "ch341", 0, {}});
 }
 
-TEST(MissingDevices, AnAdapterWhosePortIsThereIsNotReported) {
+TEST(HostMissingDevices, AnAdapterWhosePortIsThereIsNotReported) {
     HostTree tree;
     const std::string ftdi = bus + "/1-2";
     tree.usbDevice(ftdi, "0403", "6001");
@@ -346,7 +362,7 @@ TEST(MissingDevices, AnAdapterWhosePortIsThereIsNotReported) {
 }
 
 // A dual adapter whose other interface is a port still has its ports.
-TEST(MissingDevices, ADeviceWithAPortOnAnyInterfaceIsNotReported) {
+TEST(HostMissingDevices, ADeviceWithAPortOnAnyInterfaceIsNotReported) {
     HostTree tree;
     const std::string dual = bus + "/1-2";
     tree.usbDevice(dual, "0403", "6010");
@@ -357,7 +373,7 @@ TEST(MissingDevices, ADeviceWithAPortOnAnyInterfaceIsNotReported) {
     EXPECT_TRUE(missingIn(tree).empty());
 }
 
-TEST(MissingDevices, ACdcAcmBoardWithoutTtyIsReportedWithItsTexts) {
+TEST(HostMissingDevices, ACdcAcmBoardWithoutTtyIsReportedWithItsTexts) {
     HostTree tree;
     tree.usbDevice(board, "2e8a", "000a", "ef");
     tree.file(board + "/manufacturer", "Raspberry Pi\n");
@@ -368,7 +384,7 @@ TEST(MissingDevices, ACdcAcmBoardWithoutTtyIsReportedWithItsTexts) {
     loadedModules(tree, {"cdc_acm"});
 
     std::vector<MissingDevice> found = missingIn(tree);
-    expectFound(found, {"1-3", MissingReason::NotBound, "cdc_acm", 0, {}});
+    ASSERT_NO_FATAL_FAILURE(expectFound(found, {"1-3", MissingReason::NotBound, "cdc_acm", 0, {}}));
     EXPECT_EQ(found.front().vendorId, 0x2e8a);
     EXPECT_EQ(found.front().productId, 0x000a);
     EXPECT_EQ(found.front().manufacturer, "Raspberry Pi");
@@ -377,7 +393,7 @@ TEST(MissingDevices, ACdcAcmBoardWithoutTtyIsReportedWithItsTexts) {
     EXPECT_TRUE(found.front().holders.empty());
 }
 
-TEST(MissingDevices, TextsAreValidUtf8CutBetweenCharacters) {
+TEST(HostMissingDevices, TextsAreValidUtf8CutBetweenCharacters) {
     HostTree tree;
     ch340Adapter(tree);
     std::string long_;
@@ -399,7 +415,7 @@ TEST(MissingDevices, TextsAreValidUtf8CutBetweenCharacters) {
     EXPECT_EQ(found.front().product, "A" + long_.substr(0, 252));
 }
 
-TEST(MissingDevices, IdsAreExactlyFourHexDigits) {
+TEST(HostMissingDevices, IdsAreExactlyFourHexDigits) {
     HostTree tree;
     ch340Adapter(tree);
     tree.file(ch340 + "/idVendor", "1a86x\n");
@@ -414,7 +430,7 @@ TEST(MissingDevices, IdsAreExactlyFourHexDigits) {
     EXPECT_EQ(found.front().productId, std::nullopt);
 }
 
-TEST(MissingDevices, AreInNaturalOrderOfTheirPlaces) {
+TEST(HostMissingDevices, AreInNaturalOrderOfTheirPlaces) {
     HostTree tree;
     for (const std::string place : {"2-1", "1-10", "1-2", "1-2.10", "1-2.9"}) {
         const std::string dir = bus + "/" + place;
@@ -426,7 +442,7 @@ TEST(MissingDevices, AreInNaturalOrderOfTheirPlaces) {
     EXPECT_EQ(places, (std::vector<std::string>{"1-2", "1-2.9", "1-2.10", "1-10", "2-1"}));
 }
 
-TEST(MissingDevices, NoUsbInSysfsIsNothingFound) {
+TEST(HostMissingDevices, NoUsbInSysfsIsNothingFound) {
     HostTree tree;
     moduleIndex(tree, ch341Alias);
     EXPECT_TRUE(missingIn(tree).empty());
@@ -434,7 +450,7 @@ TEST(MissingDevices, NoUsbInSysfsIsNothingFound) {
     EXPECT_TRUE(missingIn(tree).empty());
 }
 
-TEST(MissingDevices, AThousandDevicesNoneSerialAreNothingFound) {
+TEST(HostMissingDevices, AThousandDevicesNoneSerialAreNothingFound) {
     HostTree tree;
     for (int i = 1; i <= 1000; ++i) {
         const std::string mouse = bus + "/1-" + std::to_string(i);
