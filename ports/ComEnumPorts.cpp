@@ -6,6 +6,7 @@
 #include "ComIdentity.h"
 #include "DeviceIds.h"
 #include "ascii.h"
+#include "utf8.h"
 
 #include <windows.h>
 #include <setupapi.h>
@@ -40,6 +41,11 @@ decltype(&SetupDiGetDeviceInstanceIdA) PSetupDiGetDeviceInstanceId = nullptr;
 decltype(&SetupDiGetDevicePropertyW) PSetupDiGetDeviceProperty = nullptr;
 decltype(&CM_Get_Parent) PCM_Get_Parent = nullptr;
 decltype(&CM_Get_Device_IDA) PCM_Get_Device_ID = nullptr;
+
+// The names' entry is looked up on the first scan that asks for names;
+// Windows 2000 and XP lack it, and then no interface has a name.
+bool namesBound = false;
+decltype(&CM_Get_DevNode_PropertyW) PCM_Get_DevNode_Property = nullptr;
 
 // DEVPKEY_Device_BusReportedDeviceDesc: the product name the device itself reports.
 const DEVPROPKEY BusReportedDeviceDesc = {
@@ -93,6 +99,13 @@ void BindIdentityCalls() {
     LookUp(PCM_Get_Device_ID, "CM_Get_Device_IDA");
 }
 
+// Called only once the setup library is bound.
+void BindNameCalls() {
+    if (namesBound) return;
+    namesBound = true;
+    LookUp(PCM_Get_DevNode_Property, "CM_Get_DevNode_PropertyW");
+}
+
 // A text property into a 256-byte buffer. A property that does not fit fails;
 // one stored without its terminator is cut to stay terminated.
 bool QueryTextProperty(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property, char (&text)[256]) {
@@ -144,34 +157,109 @@ template <size_t size> bool QueryMultiText(HDEVINFO hDevInfo, SP_DEVINFO_DATA *d
     return texts[0] != '\0';
 }
 
-// The device description the bus reported, in the ANSI code page.
-void ReadProduct(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, char *product) {
-    if (PSetupDiGetDeviceProperty == nullptr) return;
-    WCHAR wide[256] = {};
+// The device description the bus reported, terminated within wide; empty
+// when it cannot be read.
+bool ReadBusDescription(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, WCHAR (&wide)[256]) {
+    std::memset(wide, 0, sizeof wide);
+    if (PSetupDiGetDeviceProperty == nullptr) return false;
     DEVPROPTYPE type = 0;
     if (!PSetupDiGetDeviceProperty(hDevInfo, devInfo, &BusReportedDeviceDesc, &type, reinterpret_cast<PBYTE>(wide),
                                    sizeof wide - sizeof(WCHAR), nullptr, 0) ||
-        type != DEVPROP_TYPE_STRING)
-        return;
+        type != DEVPROP_TYPE_STRING) {
+        std::memset(wide, 0, sizeof wide);  // a failed read may leave bytes
+        return false;
+    }
+    return true;
+}
+
+// UTF-16 text into a field, in the ANSI code page.
+void CopyWide(char *field, const WCHAR *wide) {
     // Room for two bytes a character and more: the text is cut to the field afterwards.
     char text[1024];
     int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
     if (n <= 0) return;
     text[sizeof text - 1] = '\0';
-    CopyText(product, fieldSize, text);
+    CopyText(field, fieldSize, text);
 }
 
 // The serial number of a composite device's interface is its parent device's.
-// A parent with other ids is some other device, and tells nothing.
-void ReadParentSerial(SP_DEVINFO_DATA *devInfo, DeviceIds &ids, char (&parentId)[256]) {
-    if (PCM_Get_Parent == nullptr || PCM_Get_Device_ID == nullptr) return;
+// A parent with other ids is some other device, and tells nothing. Answers
+// the parent where it is the interface's own device, else 0.
+DEVINST ReadParentSerial(SP_DEVINFO_DATA *devInfo, DeviceIds &ids, char (&parentId)[256]) {
+    if (PCM_Get_Parent == nullptr || PCM_Get_Device_ID == nullptr) return 0;
     DEVINST parent = 0;
-    if (PCM_Get_Parent(&parent, devInfo->DevInst, 0) != CR_SUCCESS) return;
+    if (PCM_Get_Parent(&parent, devInfo->DevInst, 0) != CR_SUCCESS) return 0;
     std::memset(parentId, 0, sizeof parentId);
-    if (PCM_Get_Device_ID(parent, parentId, sizeof parentId - 1, 0) != CR_SUCCESS) return;
+    if (PCM_Get_Device_ID(parent, parentId, sizeof parentId - 1, 0) != CR_SUCCESS) return 0;
     DeviceIds parentIds = ReadInstanceId(parentId);
-    if (parentIds.vendorId == ids.vendorId && parentIds.productId == ids.productId && !parentIds.serialInParent)
-        ids.serialNumber = parentIds.serialNumber;
+    if (parentIds.vendorId != ids.vendorId || parentIds.productId != ids.productId || parentIds.serialInParent)
+        return 0;
+    ids.serialNumber = parentIds.serialNumber;
+    return parent;
+}
+
+// Windows gives an interface without a name of its own its device's: the
+// interface's description is its own name only where it differs from the
+// device's. Unknown when either cannot be read.
+void ReadInterfaceName(DEVINST parent, const WCHAR (&own)[256], char *interfaceName) {
+    if (parent == 0 || own[0] == 0 || PCM_Get_DevNode_Property == nullptr) return;
+    WCHAR device[256] = {};
+    DEVPROPTYPE type = 0;
+    ULONG size = sizeof device - sizeof(WCHAR);
+    if (PCM_Get_DevNode_Property(parent, &BusReportedDeviceDesc, &type, reinterpret_cast<PBYTE>(device), &size, 0) !=
+            CR_SUCCESS ||
+        type != DEVPROP_TYPE_STRING)
+        return;
+    device[255] = 0;
+    size_t i = 0;
+    while (own[i] != 0 && own[i] == device[i]) ++i;
+    if (own[i] != device[i]) CopyWide(interfaceName, own);
+}
+
+// Copies UTF-8 text up to a NUL, cut to at most size-1 bytes where a
+// character begins, and always terminates dst.
+void CopyUtf8(char *dst, size_t size, std::string_view src) {
+    src = src.substr(0, src.find('\0'));
+    if (src.size() >= size) src = src.substr(0, wholeCharactersLength(src.substr(0, size - 1)));
+    CopyView(dst, size, src);
+}
+
+// The name Windows keeps of a paired Bluetooth device, as the device told it
+// in UTF-8: REG_BINARY, with or without a NUL. A value longer than a
+// Bluetooth name may be is no name.
+void ReadBluetoothName(const char (&address)[13], char (&name)[sizeof(ComNames::szBluetoothName)]) {
+    char path[96];
+    std::snprintf(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\BTHPORT\\Parameters\\Devices\\%s",
+                  address);
+    HKEY hKey;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return;
+    char bytes[256];
+    DWORD size = sizeof bytes;
+    DWORD type = 0;
+    LSTATUS status = RegQueryValueExA(hKey, "Name", nullptr, &type, reinterpret_cast<LPBYTE>(bytes), &size);
+    RegCloseKey(hKey);
+    if (status != ERROR_SUCCESS || type != REG_BINARY || size > sizeof bytes) return;
+    CopyUtf8(name, sizeof name, std::string_view(bytes, size));
+}
+
+// What else the port is known by: its interface's own name, and a Bluetooth
+// port's far end, from its instance id.
+void ReadNames(const char *instanceId, DEVINST parent, const WCHAR (&description)[256], ComNames &names) {
+    names = ComNames{};
+    BindNameCalls();
+    ReadInterfaceName(parent, description, names.szInterfaceName);
+    BluetoothIds bluetooth = ReadBluetoothId(instanceId);
+    if (bluetooth.incoming) {
+        names.bBluetoothIncoming = 1;
+    } else if (bluetooth.bluetooth) {
+        // "98d331fc1234" as "98:d3:31:fc:12:34".
+        for (int i = 0; i < 6; ++i) {
+            names.szBluetoothAddress[3 * i] = bluetooth.address[2 * i];
+            names.szBluetoothAddress[3 * i + 1] = bluetooth.address[2 * i + 1];
+            names.szBluetoothAddress[3 * i + 2] = i < 5 ? ':' : '\0';
+        }
+        ReadBluetoothName(bluetooth.address, names.szBluetoothName);
+    }
 }
 
 void ClearIdentity(ComIdentity &identity) {
@@ -179,8 +267,9 @@ void ClearIdentity(ComIdentity &identity) {
     identity.nVendorId = identity.nProductId = identity.nInterfaceNumber = -1;
 }
 
-// Everything the device information set tells of the device behind a port.
-void ReadIdentity(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComIdentity &identity) {
+// Everything the device information set tells of the device behind a port,
+// and with names not null what else the port is known by.
+void ReadIdentity(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComIdentity &identity, ComNames *names) {
     ClearIdentity(identity);
     BindIdentityCalls();
     char instanceId[256] = {};
@@ -195,7 +284,7 @@ void ReadIdentity(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComIdentity &iden
         ReadHardwareId(hardwareIds, ids);
     }
     char parentId[256];
-    if (ids.serialInParent) ReadParentSerial(devInfo, ids, parentId);
+    DEVINST parent = ids.serialInParent ? ReadParentSerial(devInfo, ids, parentId) : 0;
 
     identity.nVendorId = ids.vendorId;
     identity.nProductId = ids.productId;
@@ -205,12 +294,14 @@ void ReadIdentity(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComIdentity &iden
     char manufacturer[256];
     if (QueryTextProperty(hDevInfo, devInfo, SPDRP_MFG, manufacturer))
         CopyText(identity.szManufacturer, fieldSize, manufacturer);
-    ReadProduct(hDevInfo, devInfo, identity.szProduct);
+    WCHAR description[256];
+    if (ReadBusDescription(hDevInfo, devInfo, description)) CopyWide(identity.szProduct, description);
 
     char paths[1024];
     if (QueryMultiText(hDevInfo, devInfo, SPDRP_LOCATION_PATHS, paths))
         for (const char *path = paths; *path != '\0'; path += std::strlen(path) + 1)
             if (UsbLocation(path, ids.interfaceNumber, identity.szLocation, fieldSize)) break;
+    if (names != nullptr) ReadNames(instanceId, parent, description, *names);
 }
 
 // Location information from the USB hub driver reads "USB ..." or "Port_#...";
@@ -234,7 +325,7 @@ void ReadPortName(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComInfo &record) 
     RegCloseKey(hKey);
 }
 
-int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, int32_t capacity) {
+int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, ComNames *names, int32_t capacity) {
     if (!BindSetupApi()) return 0;
 
     HDEVINFO hDevInfo = PSetupDiGetClassDevs(&GUID_CLASS_COMPORT_EX, nullptr, nullptr,
@@ -284,7 +375,10 @@ int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, int32
             CopyText(record.szFriendlyName, fieldSize, friendlyName);
             CopyText(record.szDescription, fieldSize, description);
             record.bUsbDevice = usb;
-            if (identities != nullptr) ReadIdentity(hDevInfo, &devInfo, identities[count]);
+            ComIdentity unasked;  // the names need the identity's reads, not its record
+            if (identities != nullptr || names != nullptr)
+                ReadIdentity(hDevInfo, &devInfo, identities != nullptr ? identities[count] : unasked,
+                             names != nullptr ? &names[count] : nullptr);
         }
         ++count;
     }
@@ -422,12 +516,12 @@ DWORD OpenAlone(const ComInfo &record) {
 }
 
 // Completes the filled records in one pass: with verify, keeps only the ports
-// that open alone now, in their order, each identity with its record, or,
+// that open alone now, in their order, each identity and names with its record, or,
 // given openErrors, keeps every port and notes each open's error; gives each
 // kept record without a display name its port name. The places freed at the
 // end keep stale records.
-int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, uint32_t *openErrors, int32_t count,
-                         int32_t verify) {
+int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, ComNames *names, uint32_t *openErrors,
+                         int32_t count, int32_t verify) {
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i) {
         ComInfo &record = records[i];
@@ -442,6 +536,7 @@ int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, uint32_t *op
         if (kept != i) {
             records[kept] = record;
             if (identities != nullptr) identities[kept] = identities[i];
+            if (names != nullptr) names[kept] = names[i];
         }
         ++kept;
     }
@@ -461,6 +556,11 @@ int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int3
 
 int32_t ComEnumPortsWithOpenErrors(ComInfo *records, ComIdentity *identities, uint32_t *openErrors, int32_t capacity,
                                    int32_t verify) {
+    return ComEnumPortsWithNames(records, identities, nullptr, openErrors, capacity, verify);
+}
+
+int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComNames *names, uint32_t *openErrors,
+                              int32_t capacity, int32_t verify) {
     // Each entry is cleared as it is filled: a caller may offer room for many
     // ports without paying to clear room that stays unused.
     if (capacity < 0) return 0;
@@ -471,15 +571,17 @@ int32_t ComEnumPortsWithOpenErrors(ComInfo *records, ComIdentity *identities, ui
 
     int32_t count;
     if (versionInfo.dwMajorVersion > 4)
-        count = ComEnumDeviceInterfaces(records, identities, capacity);
+        count = ComEnumDeviceInterfaces(records, identities, names, capacity);
     else if (versionInfo.dwPlatformId == VER_PLATFORM_WIN32_NT)
         count = ComProbeDeviceNames(records, capacity);
     else
         count = ComWalkEnumTree(records, capacity);
-    // The older generations tell no identity.
+    // The older generations tell no identity and no names.
     if (versionInfo.dwMajorVersion <= 4 && capacity > 0 && identities != nullptr)
         for (int32_t i = 0; i < count; ++i) ClearIdentity(identities[i]);
+    if (versionInfo.dwMajorVersion <= 4 && capacity > 0 && names != nullptr)
+        for (int32_t i = 0; i < count; ++i) names[i] = ComNames{};
 
     if (capacity == 0) return count;
-    return ComFinishRecords(records, identities, openErrors, count, verify);
+    return ComFinishRecords(records, identities, names, openErrors, count, verify);
 }

@@ -143,3 +143,22 @@ bool UsbLocation(std::string_view locationPath, int32_t interfaceNumber, char *o
     }
     return true;
 }
+
+BluetoothIds ReadBluetoothId(std::string_view instanceId) {
+    BluetoothIds ids;
+    size_t first = instanceId.find('\\');
+    size_t last = instanceId.rfind('\\');
+    if (first == std::string_view::npos || first == last ||
+        !equalsIgnoringAsciiCase(instanceId.substr(0, first), "BTHENUM"))
+        return ids;
+    std::string_view instance = instanceId.substr(last + 1);
+    size_t amp = instance.rfind('&');
+    std::string_view token = amp == std::string_view::npos ? instance : instance.substr(amp + 1);
+    size_t cut = token.find('_');
+    if (cut != 12 || !hexValue(token.substr(0, 6), 6) || !hexValue(token.substr(6, 6), 6)) return ids;
+    ids.bluetooth = true;
+    ids.incoming = token.substr(0, 12) == "000000000000";
+    if (!ids.incoming)
+        for (size_t i = 0; i < 12; ++i) ids.address[i] = asciiLower(token[i]);
+    return ids;
+}

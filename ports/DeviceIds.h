@@ -34,3 +34,17 @@ void ReadHardwareId(std::string_view hardwareId, DeviceIds &ids);
 // device's first configuration, which devices number 1. Answers false, with
 // out empty, for a path that does not lead to a USB device.
 bool UsbLocation(std::string_view locationPath, int32_t interfaceNumber, char *out, size_t size);
+
+// The far end of a Bluetooth serial port, as its instance id tells it.
+struct BluetoothIds {
+    bool bluetooth = false;  // the id is of the form below
+    bool incoming = false;   // all zeros: the port that waits for any device to call
+    char address[13] = {};   // 12 lower-case hex digits, "98d331fc1234"; empty when incoming
+};
+
+// An instance id of the forms
+// BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1F2E3D4C&0&98D331FC1234_C00000000
+// (the device part may be _VID&0001005D_PID&0002 instead) and, for the
+// incoming port, ...\7&1F2E3D4C&0&000000000000_00000000: the address is the
+// 12 hex digits between the last '&' and the '_' of the last part.
+BluetoothIds ReadBluetoothId(std::string_view instanceId);

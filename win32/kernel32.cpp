@@ -35,6 +35,7 @@ const Entry setupApiEntries[] = {
     {"SetupDiGetDevicePropertyW", entryAddress(&SetupDiGetDevicePropertyW)},
     {"CM_Get_Parent", entryAddress(&CM_Get_Parent)},
     {"CM_Get_Device_IDA", entryAddress(&CM_Get_Device_IDA)},
+    {"CM_Get_DevNode_PropertyW", entryAddress(&CM_Get_DevNode_PropertyW)},
 };
 
 }  // namespace

@@ -64,6 +64,7 @@ struct DeviceIdentity {
     std::optional<std::string> manufacturer;      // SPDRP_MFG
     std::optional<std::string> busReportedDescription;
     std::vector<std::string> locationPaths;       // REG_MULTI_SZ; empty: the query fails
+    std::optional<std::string> parentBusReportedDescription = {};  // the parent device node's
 };
 
 // A present interface of the COM-port device interface class. The texts are

@@ -263,6 +263,31 @@ CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST node, PCHAR buffer, ULONG bufferLengt
     return CR_SUCCESS;
 }
 
+CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY *key, DEVPROPTYPE *type, PBYTE buffer,
+                                          PULONG bufferSize, ULONG flags) {
+    if (handles::failureOf("CM_Get_DevNode_PropertyW")) return CR_NO_SUCH_DEVNODE;
+    if (!key || !type || !bufferSize || (!buffer && *bufferSize != 0)) return CR_INVALID_POINTER;
+    if (flags != 0) return CR_INVALID_FLAG;
+    std::optional<handles::DeviceNode> found = handles::findDeviceNode(node);
+    if (!found) return CR_INVALID_DEVNODE;
+    const win32::DeviceIdentity &identity = handles::identityOf(*found->set, found->index);
+    if (found->parent && !identity.parentInstanceId) return CR_INVALID_DEVNODE;
+    // The bus-reported description again, of the interface's device or of its parent.
+    const std::optional<std::string> &text =
+        found->parent ? identity.parentBusReportedDescription : identity.busReportedDescription;
+    if (!text || std::memcmp(key, &busReportedDeviceDesc, sizeof(DEVPROPKEY)) != 0) return CR_NO_SUCH_VALUE;
+    const std::string bytes = utf16Text(*text);
+    const ULONG given = *bufferSize;
+    *bufferSize = static_cast<ULONG>(bytes.size());
+    *type = DEVPROP_TYPE_STRING;
+    if (!buffer || given < bytes.size()) {
+        handles::scribble(buffer, given);
+        return CR_BUFFER_SMALL;
+    }
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    return CR_SUCCESS;
+}
+
 HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devInfo, DWORD scope, DWORD,
                                  DWORD keyType, REGSAM) {
     HKEY const invalidKey = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);

@@ -140,4 +140,50 @@ TEST(LocationPaths, TooLongForTheFieldGiveNothingRatherThanAPart) {
     EXPECT_STREQ(out, "1-1.2");
 }
 
+struct BluetoothCase {
+    const char *name;
+    const char *instanceId;
+    bool bluetooth, incoming;
+    const char *address;
+};
+
+class BluetoothInstanceIds : public testing::TestWithParam<BluetoothCase> {};
+
+TEST_P(BluetoothInstanceIds, GiveTheFarEndsAddress) {
+    const BluetoothCase &c = GetParam();
+    BluetoothIds ids = ReadBluetoothId(c.instanceId);
+    EXPECT_EQ(ids.bluetooth, c.bluetooth);
+    EXPECT_EQ(ids.incoming, c.incoming);
+    EXPECT_STREQ(ids.address, c.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BluetoothInstanceIds,
+    testing::Values(
+        BluetoothCase{"Outgoing",
+                      "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\\7&1F2E3D4C&0&98D331FC1234_C00000000",
+                      true, false, "98d331fc1234"},
+        BluetoothCase{"OutgoingWithVendorIds",
+                      "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_VID&0001005D_PID&0002\\8&2B6C3F1A&0&001A7DDA7113_C00000000",
+                      true, false, "001a7dda7113"},
+        BluetoothCase{"Incoming",
+                      "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\7&1F2E3D4C&0&000000000000_00000000",
+                      true, true, ""},
+        BluetoothCase{"LowerCaseEnumerator", "bthenum\\{00001101-0000-1000-8000-00805f9b34fb}_localmfg&0002\\7&1&0&98d331FC1234_c00000000",
+                      true, false, "98d331fc1234"},
+        BluetoothCase{"InstanceWithoutAmpersand", "BTHENUM\\X\\98D331FC1234_C00000000", true, false, "98d331fc1234"},
+        // Not the last part's, nor of another enumerator.
+        BluetoothCase{"AddressOfTheDeviceNode", "BTHENUM\\Dev_98D331FC1234\\7&1F2E3D4C&0&BLUETOOTHDEVICE", false, false,
+                      ""},
+        BluetoothCase{"UsbDevice", "USB\\VID_0A5C&PID_21E8\\5CF3707AD674_C0", false, false, ""},
+        BluetoothCase{"BthEnumLikeEnumerator", "BTHENUMX\\X\\7&1&0&98D331FC1234_C00000000", false, false, ""},
+        BluetoothCase{"ElevenDigits", "BTHENUM\\X\\7&1&0&98D331FC123_C00000000", false, false, ""},
+        BluetoothCase{"ThirteenDigits", "BTHENUM\\X\\7&1&0&98D331FC12345_C00000000", false, false, ""},
+        BluetoothCase{"NotHex", "BTHENUM\\X\\7&1&0&98D331FC12G4_C00000000", false, false, ""},
+        BluetoothCase{"SignInsideTheDigits", "BTHENUM\\X\\7&1&0&98D331+C1234_C00000000", false, false, ""},
+        BluetoothCase{"NoUnderscore", "BTHENUM\\X\\7&1&0&98D331FC1234", false, false, ""},
+        BluetoothCase{"WithoutInstance", "BTHENUM\\98D331FC1234_C00000000", false, false, ""},
+        BluetoothCase{"Empty", "", false, false, ""}),
+    [](const testing::TestParamInfo<BluetoothCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -140,6 +140,36 @@ INSTANTIATE_TEST_SUITE_P(EachEntry, MissingIdentityEntry,
                              return std::string(info.param.entry);
                          });
 
+// The names' entry is looked up on the first scan that asks for names; without
+// it no interface has a name of its own, and the rest is as it would be.
+TEST(NamesEntry, IsLookedUpOnceOnTheFirstScanWithNamesAndMayBeMissing) {
+    for (bool missing : {false, true}) {
+        inFreshProcess([missing] {
+            win32::SimulatedMachine m;
+            m.interfaces = {{"\\\\?\\USB#VID_2341&PID_8036&MI_01#6&2d&0&0001#{86e0d1e0-8089-11d0-9ce4-08003e301f73}",
+                             "USB Serial Device (COM5)", "USB Serial Device", std::nullopt, win32::portNameKey("COM5")}};
+            m.interfaces[0].identity = {"USB\\VID_2341&PID_8036&MI_01\\6&2d&0&0001", "USB\\VID_2341&PID_8036\\SER1",
+                                        {"USB\\VID_2341&PID_8036&MI_01"}, "Maker", "UART", {}};
+            m.interfaces[0].identity.parentBusReportedDescription = "Board";
+            if (missing) m.missingEntries = {"CM_Get_DevNode_PropertyW"};
+            ComInfo records[1];
+            ComIdentity identities[1];
+            ComNames names[1];
+
+            ASSERT_EQ(ComEnumPortsWithIdentity(records, identities, 1, 0), 1);
+            EXPECT_EQ(m.callsTo("GetProcAddress"), entryCount + 4);  // no scan without names looks it up
+            ASSERT_EQ(ComEnumPortsWithNames(records, identities, names, nullptr, 1, 0), 1);
+            ASSERT_EQ(ComEnumPortsWithNames(records, identities, names, nullptr, 1, 0), 1);
+            EXPECT_EQ(m.callsTo("GetProcAddress"), entryCount + 5);  // once
+
+            EXPECT_STREQ(names[0].szInterfaceName, missing ? "" : "UART");
+            EXPECT_STREQ(identities[0].szSerialNumber, "SER1");
+            EXPECT_STREQ(identities[0].szProduct, "UART");
+            EXPECT_EQ(m.callsTo("CM_Get_DevNode_PropertyW"), missing ? 0 : 2);
+        });
+    }
+}
+
 // The binding belongs to the process, not to the machine that offered it.
 TEST(BoundLibrary, OutlivesTheMachineThatOfferedIt) {
     inFreshProcess([] {

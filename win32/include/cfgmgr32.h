@@ -5,6 +5,7 @@
 #ifndef VESTREL_WIN32_CFGMGR32_H
 #define VESTREL_WIN32_CFGMGR32_H
 
+#include <devpropdef.h>
 #include <windows.h>
 
 typedef DWORD DEVINST, *PDEVINST;
@@ -18,6 +19,7 @@ typedef DWORD CONFIGRET;
 #define CR_INVALID_DEVNODE 0x00000005
 #define CR_NO_SUCH_DEVNODE 0x0000000D
 #define CR_BUFFER_SMALL 0x0000001A
+#define CR_NO_SUCH_VALUE 0x00000025
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,6 +27,10 @@ extern "C" {
 
 CONFIGRET WINAPI CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
 CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PCHAR Buffer, ULONG BufferLen, ULONG ulFlags);
+/* Windows Vista and later. */
+CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST dnDevInst, const DEVPROPKEY *PropertyKey,
+                                          DEVPROPTYPE *PropertyType, PBYTE PropertyBuffer,
+                                          PULONG PropertyBufferSize, ULONG ulFlags);
 
 #ifdef __cplusplus
 }

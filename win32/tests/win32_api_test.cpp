@@ -250,6 +250,7 @@ protected:
         port.identity = {"USB\\VID_2341&PID_8036&MI_00\\6&2d&0&0000", "USB\\VID_2341&PID_8036\\SER1",
                          {"USB\\VID_2341&PID_8036&MI_00", "USB\\CLASS_02"}, "Maker",
                          "Pr\xC3\xBC" "f \xF0\x9F\x94\x8C \xFF", {}};
+        port.identity.parentBusReportedDescription = "Board";
         m.interfaces = {port};
         hDevInfo = SetupDiGetClassDevsA(&comPortClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         SP_DEVICE_INTERFACE_DATA interfaceData = {};
@@ -350,6 +351,78 @@ TEST_F(IdentityCalls, DeviceNodesLeadToTheParentAndNoFurther) {
     SetupDiDestroyDeviceInfoList(hDevInfo);
     hDevInfo = INVALID_HANDLE_VALUE;
     EXPECT_EQ(CM_Get_Device_IDA(parent, id, sizeof id, 0), DWORD{CR_INVALID_DEVNODE});
+}
+
+TEST_F(IdentityCalls, DevNodePropertyIsTheBusReportedDescriptionOfTheNodeOrItsParent) {
+    const DEVPROPKEY description = {{0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
+    const DEVPROPKEY other = {description.fmtid, 2};
+    DEVINST parent = 0;
+    ASSERT_EQ(CM_Get_Parent(&parent, devInfo.DevInst, 0), DWORD{CR_SUCCESS});
+    WCHAR wide[32];
+    DEVPROPTYPE type = 0;
+    ULONG size = sizeof wide;
+    ASSERT_EQ(CM_Get_DevNode_PropertyW(parent, &description, &type, reinterpret_cast<PBYTE>(wide), &size, 0),
+              DWORD{CR_SUCCESS});
+    const WCHAR board[] = {'B', 'o', 'a', 'r', 'd', 0};
+    EXPECT_EQ(type, DEVPROPTYPE{DEVPROP_TYPE_STRING});
+    EXPECT_EQ(size, sizeof board);
+    EXPECT_EQ(std::memcmp(wide, board, sizeof board), 0);
+    size = sizeof wide;
+    ASSERT_EQ(CM_Get_DevNode_PropertyW(devInfo.DevInst, &description, &type, reinterpret_cast<PBYTE>(wide), &size, 0),
+              DWORD{CR_SUCCESS});
+    EXPECT_EQ(size, 10 * sizeof(WCHAR));  // the interface's own, as SetupDiGetDevicePropertyW serves it
+    EXPECT_EQ(wide[0], WCHAR{'P'});
+
+    // Too small: the size it needs, and the buffer is no answer.
+    size = sizeof board - 1;
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(parent, &description, &type, reinterpret_cast<PBYTE>(wide), &size, 0),
+              DWORD{CR_BUFFER_SMALL});
+    EXPECT_EQ(size, sizeof board);
+    size = 0;
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(parent, &description, &type, nullptr, &size, 0), DWORD{CR_BUFFER_SMALL});
+    EXPECT_EQ(size, sizeof board);
+    size = sizeof wide;
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(parent, &description, &type, nullptr, &size, 0), DWORD{CR_INVALID_POINTER});
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(parent, &other, &type, reinterpret_cast<PBYTE>(wide), &size, 0),
+              DWORD{CR_NO_SUCH_VALUE});
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(parent, &description, &type, reinterpret_cast<PBYTE>(wide), &size, 1),
+              DWORD{CR_INVALID_FLAG});
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(parent, &description, nullptr, reinterpret_cast<PBYTE>(wide), &size, 0),
+              DWORD{CR_INVALID_POINTER});
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(parent, &description, &type, reinterpret_cast<PBYTE>(wide), nullptr, 0),
+              DWORD{CR_INVALID_POINTER});
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(0, &description, &type, reinterpret_cast<PBYTE>(wide), &size, 0),
+              DWORD{CR_INVALID_DEVNODE});
+}
+
+TEST(DevNodeProperty, AnAbsentDescriptionIsNoValue) {
+    SimulatedMachine m;
+    win32::ComPortInterface port{"\\\\?\\ACPI#PNP0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}", "Port (COM1)",
+                                 "Port", std::nullopt, win32::portNameKey("COM1")};
+    port.identity.parentInstanceId = "ACPI\\PNP0A05\\0";
+    m.interfaces = {port};
+    HDEVINFO hDevInfo = SetupDiGetClassDevsA(&comPortClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    SP_DEVICE_INTERFACE_DATA interfaceData = {};
+    interfaceData.cbSize = sizeof interfaceData;
+    SP_DEVINFO_DATA devInfo = {};
+    devInfo.cbSize = sizeof devInfo;
+    alignas(8) char buffer[512];
+    auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A *>(buffer);
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(hDevInfo, nullptr, &comPortClass, 0, &interfaceData));
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(hDevInfo, &interfaceData, detail, sizeof buffer, nullptr, &devInfo));
+    const DEVPROPKEY description = {{0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
+    DEVINST parent = 0;
+    ASSERT_EQ(CM_Get_Parent(&parent, devInfo.DevInst, 0), DWORD{CR_SUCCESS});
+    WCHAR wide[32];
+    DEVPROPTYPE type = 0;
+    ULONG size = sizeof wide;
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(parent, &description, &type, reinterpret_cast<PBYTE>(wide), &size, 0),
+              DWORD{CR_NO_SUCH_VALUE});
+    EXPECT_EQ(CM_Get_DevNode_PropertyW(devInfo.DevInst, &description, &type, reinterpret_cast<PBYTE>(wide), &size, 0),
+              DWORD{CR_NO_SUCH_VALUE});
+    SetupDiDestroyDeviceInfoList(hDevInfo);
+    EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
 }
 
 struct WideCase {

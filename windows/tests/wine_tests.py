@@ -173,6 +173,13 @@ def tearDownModule():
 # 300 characters: more than the first read of a name takes.
 LONG_NAME = ('Fake port with a friendly name of 300 characters (COM24) ' + '0123456789' * 30)[:300]
 LONG_PATH_ID = r'BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_VID&0001005D_PID&0002\8&2B6C3F1A&0&001A7DDA7113_C00000000'
+# A paired Bluetooth device's two ports: the outgoing one, named after the
+# device's address, and the incoming one, whose address is all zeros. Windows
+# keeps the device's name, as it told it in UTF-8, under its address.
+BLUETOOTH_OUT_ID = r'BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1F2E3D4C&0&98D331FC1234_C00000000'
+BLUETOOTH_IN_ID = r'BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\7&1F2E3D4C&0&000000000000_00000000'
+BLUETOOTH_NAME = 'HC-05 Prüfgerät'
+BLUETOOTH_KEY = r'HKLM\SYSTEM\CurrentControlSet\Services\BTHPORT\Parameters\Devices\98d331fc1234'
 
 # The COM-port device interfaces of the fixture, installed once for the run.
 # "listed" is whether the report shows the device; "usb" its USB flag.
@@ -199,7 +206,15 @@ FIXTURE_DEVICES = [
     # An interface path longer than the 127 characters a record holds, as a
     # Bluetooth serial port has: stored cut.
     dict(id=LONG_PATH_ID, friendly='Standard Serial over Bluetooth link (COM18)',
-         description='Standard Serial over Bluetooth link', portname='COM18', listed=True, usb=0),
+         description='Standard Serial over Bluetooth link', portname='COM18', listed=True, usb=0,
+         names=dict(bluetooth_address='00:1a:7d:da:71:13'), long='   Bluetooth = 00:1a:7d:da:71:13'),
+    dict(id=BLUETOOTH_OUT_ID, friendly='Standard Serial over Bluetooth link (COM25)',
+         description='Standard Serial over Bluetooth link', portname='COM25', listed=True, usb=0,
+         names=dict(bluetooth_address='98:d3:31:fc:12:34', bluetooth_name=BLUETOOTH_NAME),
+         long=f'   Bluetooth = 98:d3:31:fc:12:34 {BLUETOOTH_NAME}'),
+    dict(id=BLUETOOTH_IN_ID, friendly='Standard Serial over Bluetooth link (COM26)',
+         description='Standard Serial over Bluetooth link', portname='COM26', listed=True, usb=0,
+         long='   Bluetooth = incoming'),
     # Controls in device text: escaped in the report and the window, \uXXXX in JSON.
     dict(id=r'ROOT\VESTREL_FAKE\0008', friendly='Fake \x1b[2J\x1b[Hport\r   Desk = forged (COM19)',
          description='Fake port\x7f\\x41', portname='COM19', listed=True, usb=0),
@@ -228,6 +243,7 @@ FIXTURE_DEVICES = [
 ]
 RECORD_KEYS = ('port', 'name', 'path', 'description', 'usb')
 IDENTITY_KEYS = ('vid', 'pid', 'serial_number', 'manufacturer', 'product', 'interface', 'location', 'hwid')
+NAME_KEYS = ('interface_name', 'by_id', 'by_path', 'bluetooth_address', 'bluetooth_name')
 interface_paths = {}  # instance id -> the interface path the system made
 
 
@@ -246,6 +262,9 @@ def install_fixture_devices():
         kind, instance_id, path = line.split('\t')
         if kind == 'interface':
             interface_paths[instance_id] = path
+    # The paired device's name, NUL-terminated as Windows may store it.
+    wine.wine('reg', 'add', BLUETOOTH_KEY, '/v', 'Name', '/t', 'REG_BINARY', '/d',
+              BLUETOOTH_NAME.encode('utf-8').hex() + '00', '/f')
 
 
 def shown(text):
@@ -287,6 +306,21 @@ def report_of(lines):
         records.append(dict(zip(('port', 'name', 'path', 'description', 'usb'), match.groups())))
         records[-1]['usb'] = int(records[-1]['usb'])
     return records
+
+
+def long_blocks(lines):
+    """The lines of each port's block of a --long report, by the path it shows."""
+    blocks, block = {}, None
+    for line in lines:
+        if re.fullmatch(r'\d+\. Port', line):
+            block = []
+        elif block is not None and line == '':
+            path = next((item[len('   Path = '):] for item in block if item.startswith('   Path = ')), None)
+            blocks[path] = block
+            block = None
+        elif block is not None:
+            block.append(line)
+    return blocks
 
 
 def record(port, name=None, path=None, description='', usb=0):
@@ -460,16 +494,42 @@ class DeviceInterfaces(ReportCase):
                     self.assertFalse(device['listed'])
                     continue
                 # Every key is there after the record's own, null when unknown.
-                self.assertEqual(list(found), list(RECORD_KEYS + IDENTITY_KEYS))
+                self.assertEqual(list(found), list(RECORD_KEYS + IDENTITY_KEYS + NAME_KEYS))
                 if 'identity' in device:
                     self.assertEqual({key: found[key] for key in IDENTITY_KEYS}, device['identity'])
+
+    def test_json_and_long_tell_each_bluetooth_ports_far_end(self):
+        result = wine.wine(build.ports, '--json')
+        records = {r['path']: r for r in json.loads(result.stdout.decode('utf-8'))}
+        listed = [d for d in FIXTURE_DEVICES if d['listed']]
+        for device in listed:
+            with self.subTest(device=device['id'], output='--json'):
+                found = records.get(interface_paths[device['id']][:127], {})
+                expected = dict.fromkeys(NAME_KEYS) | device.get('names', {})
+                self.assertEqual({key: found.get(key, 'absent') for key in NAME_KEYS}, expected)
+        blocks = long_blocks(wine.wine(build.ports, '--long').stdout.decode(wine.code_page).splitlines())
+        self.assertEqual(len(blocks), len(listed))
+        for device in listed:
+            with self.subTest(device=device['id'], output='--long'):
+                block = blocks.get(shown(interface_paths[device['id']][:127]), [])
+                self.assertEqual([line for line in block if line.startswith('   Bluetooth = ')],
+                                 [device['long']] if 'long' in device else [])
+
+    # Every Windows serial program opens a port by \\.\COMn; an interface
+    # path is shown only for a port without a name.
+    def test_paths_are_what_opens_each_port(self):
+        output = wine.wine(build.ports, '--paths').stdout.decode(wine.code_page).splitlines()
+        expected = ['\\\\.\\' + d['portname'] if d.get('portname') else shown(interface_paths[d['id']][:127])
+                    for d in FIXTURE_DEVICES if d['listed']]
+        self.assertIn('\\\\.\\COM11', output)
+        self.assertEqual(sorted(output), sorted(expected))
 
     def test_filters_find_a_device_by_its_identity(self):
         def paths(*args, code=0):
             result = wine.wine(build.ports, '--paths', *args, check=False)
             self.assertEqual(result.returncode, code, result.stderr)
             return result.stdout.decode(wine.code_page).splitlines()
-        by_id = {d['id']: interface_paths[d['id']][:127] for d in FIXTURE_DEVICES}
+        by_id = {d['id']: '\\\\.\\' + d.get('portname', '') for d in FIXTURE_DEVICES}
         self.assertEqual(paths('--vid', '403', '--serial', 'vestrel1'),
                          [by_id[r'FTDIBUS\VID_0403+PID_6010+VESTREL1B\0000']])
         self.assertEqual(paths('--match', 'ch340'), [by_id[r'USB\VID_1A86&PID_7523\5&1C6B1AD0&0&2']])
