@@ -66,6 +66,7 @@ class Tree:
         for name, text in (("busnum", str(bus)), ("devnum", str(number)), ("idVendor", vid), ("idProduct", pid),
                            ("manufacturer", manufacturer), ("product", product), ("serial", serial),
                            ("bNumInterfaces", " 1"), ("bDeviceClass", "00"), ("speed", "12"),
+                           ("authorized", "1"), ("bConfigurationValue", "1"),
                            ("dev", "189:%d" % ((bus - 1) * 128 + number - 1))):
             self.attribute(path + "/" + name, text)
         minor = (bus - 1) * 128 + number - 1
@@ -73,12 +74,15 @@ class Tree:
                        "DRIVER=usb\nPRODUCT=%x/%x/100\nTYPE=0/0/0\nBUSNUM=%03d\nDEVNUM=%03d"
                        % (minor, bus, number, int(vid, 16), int(pid, 16), bus, number))
 
-    def interface(self, path, driver, interface_class, text, subclass="00"):
+    def interface(self, path, driver, interface_class, text, subclass="00", vid="0000", pid="0000"):
         self.device(path, "usb", driver)
+        self.attribute(path + "/modalias", "usb:v%sp%sd0100dc00dsc00dp00ic%sisc%sip00in00"
+                       % (vid.upper(), pid.upper(), interface_class.upper(), subclass.upper()))
         self.link("bus/usb/devices/" + os.path.basename(path), path)
         self.attribute(path + "/bInterfaceNumber", "00")
         self.attribute(path + "/bInterfaceClass", interface_class)
         self.attribute(path + "/bInterfaceSubClass", subclass)
+        self.attribute(path + "/bInterfaceProtocol", "00")
         self.attribute(path + "/interface", text)
 
     def usb_port(self, i):
@@ -92,7 +96,7 @@ class Tree:
         if i % 2 == 0:
             n = i // 2
             self.usb_device(device, bus, port + 1, "0403", "6001", "FTDI", "FT232R USB UART", "A%07d" % n)
-            self.interface(interface, "ftdi_sio", "ff", "FT232R USB UART")
+            self.interface(interface, "ftdi_sio", "ff", "FT232R USB UART", "00", "0403", "6001")
             serial_port = interface + "/ttyUSB%d" % n
             self.device(serial_port, "usb-serial", "ftdi_sio")
             self.attribute(serial_port + "/port_number", "0")
@@ -101,7 +105,7 @@ class Tree:
             n = i // 2
             self.usb_device(device, bus, port + 1, "2341", "0043", "Arduino (www.arduino.cc)", "Arduino Uno",
                             "7%07d" % n)
-            self.interface(interface, "cdc_acm", "02", "CDC Abstract Control Model", "02")
+            self.interface(interface, "cdc_acm", "02", "CDC Abstract Control Model", "02", "2341", "0043")
             self.tty(interface + "/tty/ttyACM%d" % n, "166:%d" % n, interface)
 
     def mouse(self, i):
@@ -111,7 +115,7 @@ class Tree:
             self.usb_device(hub, bus, 1, "1d6b", "0002", "Linux 6.1.0 ehci-hcd", "EHCI Host Controller", "hub%d" % bus)
         device = "%s/%d-%d" % (hub, bus, port)
         self.usb_device(device, bus, port + 1, "046d", "c077", "Logitech", "USB Optical Mouse", "")
-        self.interface(device + "/%d-%d:1.0" % (bus, port), "usbhid", "03", "", "01")
+        self.interface(device + "/%d-%d:1.0" % (bus, port), "usbhid", "03", "", "01", "046d", "c077")
 
     def uart(self):
         hardware = "devices/pnp0/00:00"

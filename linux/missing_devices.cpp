@@ -54,9 +54,12 @@ const Chip *chipOf(uint32_t vendor, uint32_t product) {
 const uint32_t hubClass = 0x09, commClass = 0x02, acmSubClass = 0x02;
 
 // Drivers that bind interfaces by a class no serial adapter's port has, and
-// make no tty: a device whose every interface one of them holds is none, told
-// from their folders' listings without a read of the device.
+// make no tty: a device whose every interface one of them holds is none.
 const char *const classDrivers[] = {"hub", "usbhid", "usb-storage", "uas", "btusb", "snd-usb-audio", "uvcvideo"};
+
+bool isClassDriver(std::string_view name) {
+    return std::find(std::begin(classDrivers), std::end(classDrivers), name) != std::end(classDrivers);
+}
 
 struct Interface {
     std::string name;  // "1-1.2:1.0"
@@ -67,6 +70,7 @@ struct Interface {
     std::optional<std::string> module;    // the index's serial driver for it, once asked
     bool indexAsked = false;
     std::optional<std::string> driver;    // the driver bound
+    bool classHeld = false;               // bound to one of classDrivers
 };
 
 std::optional<uint32_t> hexAttribute(const std::optional<std::string> &text, size_t digits) {
@@ -176,21 +180,28 @@ std::optional<std::string> Examiner::indexModule(Interface &interface) {
 }
 
 std::optional<MissingDevice> Examiner::examine(const UsbDeviceEntry &device) {
-    if (!device.interfaces.empty() &&
-        std::all_of(device.interfaces.begin(), device.interfaces.end(),
-                    [&](const std::string &name) { return classBound.contains(name); }))
-        return std::nullopt;
-    std::vector<Interface> interfaces;
-    for (const std::string &name : device.interfaces) {
-        Interface interface;
-        interface.name = name;
-        if (std::optional<std::string> text = readAttribute(root, devicesDir + name + "/modalias"))
+    // A class driver's interface is no serial one: told from the drivers'
+    // listings, else from its driver link, before any attribute is read.
+    std::vector<Interface> interfaces(device.interfaces.size());
+    bool allClassHeld = !interfaces.empty();
+    for (size_t i = 0; i < interfaces.size(); ++i) {
+        Interface &interface = interfaces[i];
+        interface.name = device.interfaces[i];
+        if (!(interface.classHeld = classBound.contains(interface.name))) {
+            std::optional<std::string> link = root.readLink(devicesDir + interface.name + "/driver");
+            interface.classHeld = link && isClassDriver(link->substr(link->rfind('/') + 1));
+        }
+        allClassHeld = allClassHeld && interface.classHeld;
+    }
+    if (allClassHeld) return std::nullopt;
+    for (Interface &interface : interfaces) {
+        if (interface.classHeld) continue;
+        if (std::optional<std::string> text = readAttribute(root, devicesDir + interface.name + "/modalias"))
             if ((interface.alias = parseUsbModalias(*text))) interface.modalias = std::move(*text);
-        if (!interface.alias && (interface.alias = aliasFromAttributes(root, device.name, name)))
+        if (!interface.alias && (interface.alias = aliasFromAttributes(root, device.name, interface.name)))
             interface.modalias = usbModaliasText(*interface.alias, true);
         if (interface.alias && (interface.alias->deviceClass == hubClass || interface.alias->interfaceClass == hubClass))
             return std::nullopt;
-        interfaces.push_back(std::move(interface));
     }
 
     // What could make it a serial adapter: its chip, a CDC-ACM interface, or
@@ -324,10 +335,13 @@ void Examiner::claimed(MissingDevice &found, int deviceFd) {
         node = path;
         int fd = root.open(node, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;
-        if (fd >= 0 && fstat(fd, &status) == 0)
+        const bool stated = fd >= 0 && fstat(fd, &status) == 0;
+        // Closed before the processes' files are read: this one would count
+        // this program among the node's holders.
+        if (fd >= 0) close(fd);
+        if (stated)
             if (std::optional<std::vector<DeviceHolder>> holders = deviceHolders(root, status))
                 for (const DeviceHolder &holder : *holders) found.holders.push_back({holder.pid, validUtf8(holder.command)});
-        if (fd >= 0) close(fd);
     }
     const bool brltty =
         std::any_of(found.holders.begin(), found.holders.end(), [](const PortHolder &h) { return h.command == "brltty"; }) ||
