@@ -41,6 +41,27 @@ TEST(UnreadableDeviceTree, ExitsWithStatus3AndSaysWhy) {
     }
 }
 
+// A plain listing on a terminal points to --missing where a device has no
+// port; on a pipe, or with nothing missing, it says nothing more.
+TEST(MissingHint, OnATerminalOneLinePointsToMissing) {
+    HostTree tree;
+    tree.usbSerialAdapter(usbBus + "/1-1", "ttyUSB0", "FT232R USB UART");
+    linux_host::InstalledHost host{tree.root()};
+    auto plain = [](bool onTerminal, std::vector<const char *> args) {
+        args.insert(args.begin(), "vestrel_ports");
+        StringOutput out, err;
+        EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err, TextReport::Utf8, onTerminal), 0);
+        return err.text;
+    };
+    EXPECT_EQ(plain(true, {}), "");
+    tree.usbDevice(usbBus + "/1-2", "1a86", "7523");
+    tree.usbInterface(usbBus + "/1-2", 0, "ff", "01", "02");
+    EXPECT_EQ(plain(true, {}),
+              "vestrel_ports: 1 USB device looks like a serial adapter but has no port: see vestrel_ports --missing\n");
+    EXPECT_EQ(plain(false, {}), "");
+    EXPECT_EQ(plain(true, {"--json"}), "");
+}
+
 // A board that minicom holds and an adapter nobody holds.
 class StatusCommand : public ::testing::Test {
 protected:

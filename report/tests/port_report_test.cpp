@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,6 +203,37 @@ TEST(PortJson, DescriptionAndProductOfTheSameBytesAreTheSameText) {
     const std::string description = json.substr(json.find("\"description\":") + 14);
     const std::string product = json.substr(json.find("\"product\":") + 10);
     EXPECT_EQ(description.substr(0, description.find(',')), product.substr(0, product.find(','))) << json;
+}
+
+// The long report shows what else a port is known by, where known, escaped.
+TEST(ReportLines, LongReportShowsTheNamesAfterTheIdentity) {
+    PortScan scan;
+    scan.counted = 2;
+    scan.records.resize(2);
+    std::strcpy(scan.records[0].szPortName, "COM3");
+    std::strcpy(scan.records[1].szPortName, "COM4");
+    scan.identities = {unknownIdentity(), unknownIdentity()};
+    scan.names.resize(2);
+    scan.names[0].interfaceName = "UART\x1b[2J Port";
+    scan.names[0].byId = "/dev/serial/by-id/usb-FTDI-if00";
+    scan.names[0].byPath = "/dev/serial/by-path/pci-0:1";
+    scan.names[0].bluetoothAddress = "98:d3:31:fc:12:34";
+    scan.names[0].bluetoothName = "HC-05";
+    scan.names[1].bluetoothIncoming = true;
+    scan.names[1].bluetoothAddress = "00:00:00:00:00:00";  // never shown for an incoming port
+    const std::vector<std::string> lines = reportLines(scan, true);
+    const std::vector<std::string> first(lines.begin() + 6, lines.begin() + 10);
+    EXPECT_EQ(first, (std::vector<std::string>{"   Interface Name = UART\\x1b[2J Port",
+                                               "   By-id = /dev/serial/by-id/usb-FTDI-if00",
+                                               "   By-path = /dev/serial/by-path/pci-0:1",
+                                               "   Bluetooth = 98:d3:31:fc:12:34 HC-05"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "   Bluetooth = incoming"), lines.end());
+    // The short report has none of them.
+    for (const std::string &line : reportLines(scan)) EXPECT_EQ(line.find("By-id"), std::string::npos);
+    JsonObject json;
+    addNamesJson(json, scan.names[1]);
+    EXPECT_EQ(json.compact(), R"({"interface_name":null,"by_id":null,"by_path":null,"bluetooth_address":null,)"
+                              R"("bluetooth_name":null})");
 }
 
 }  // namespace
