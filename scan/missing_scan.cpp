@@ -1,9 +1,120 @@
 // SPDX-License-Identifier: MIT
 #include "missing_scan.h"
 
+#include "ComMissingDevices.h"
+#include "ascii.h"
 #include "host_facts.h"
+#include "record_text.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace {
+
+std::optional<std::string> text(const char *field, size_t size) {
+    std::string utf8 = utf8FromRecordText(std::string_view(field, size));
+    if (utf8.empty()) return std::nullopt;
+    return utf8;
+}
+
+template <size_t size> std::optional<std::string> text(const char (&field)[size]) { return text(field, size); }
+
+std::optional<int32_t> number(int32_t value) {
+    if (value < 0) return std::nullopt;
+    return value;
+}
+
+// One line a person can act on, naming the driver its chip needs.
+std::string remedy(const MissingDevice &device, const std::string &expected) {
+    switch (device.reason) {
+    case MissingReason::NoDriver:
+        if (expected == "usbser")
+            return "Windows has no driver for it: Windows 10 and later bind their own (usbser); on older Windows "
+                   "install the maker's .inf for usbser.sys";
+        return "Windows has no driver for it: install the vendor's driver (" + expected + ")";
+    case MissingReason::Disabled: return "enable it in Device Manager";
+    case MissingReason::FailedStart:
+        return "its driver did not start (code 10): replug it, or update its driver in Device Manager";
+    case MissingReason::Problem:
+        return "Device Manager shows problem code " + std::to_string(device.problemCode.value_or(0)) +
+               " for it: see the device's status there";
+    case MissingReason::OtherDriver:
+        if (device.driver && equalsIgnoringAsciiCase(*device.driver, "FTDIBUS"))
+            return "FTDI's driver made no COM port for it: tick \"Load VCP\" in its Advanced properties in Device "
+                   "Manager, then replug it";
+        return (device.driver ? *device.driver : std::string("its driver")) +
+               " made no COM port for it: install the vendor's driver (" + expected + ") in Device Manager";
+    default: return "Windows does not tell why it has no COM port: see the device in Device Manager";
+    }
+}
+
+MissingDevice missingDevice(const ComMissingDevice &record) {
+    MissingDevice device;
+    device.location = text(record.szLocation);
+    device.vendorId = number(record.nVendorId);
+    device.productId = number(record.nProductId);
+    device.serialNumber = text(record.szSerialNumber);
+    device.manufacturer = text(record.szManufacturer);
+    device.product = text(record.szProduct);
+    device.interfaceNumber = number(record.nInterfaceNumber);
+    device.driver = text(record.szService);
+    switch (record.nReason) {
+    case ComMissingNoDriver: device.reason = MissingReason::NoDriver; break;
+    case ComMissingDisabled: device.reason = MissingReason::Disabled; break;
+    case ComMissingFailedStart: device.reason = MissingReason::FailedStart; break;
+    case ComMissingProblem: device.reason = MissingReason::Problem; break;
+    case ComMissingOtherDriver: device.reason = MissingReason::OtherDriver; break;
+    default: device.reason = MissingReason::Unknown; break;
+    }
+    if (record.bProblemKnown) device.problemCode = record.nProblemCode;
+    device.remedy = remedy(device, utf8FromRecordText(std::string_view(record.szExpectedDriver,
+                                                                       sizeof record.szExpectedDriver)));
+    return device;
+}
+
+// "1-2" before "1-10": runs of digits compare by their value.
+bool naturalLess(std::string_view a, std::string_view b) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t endA = i, endB = j;
+            while (endA < a.size() && a[endA] == '0') ++endA;
+            while (endB < b.size() && b[endB] == '0') ++endB;
+            size_t startA = endA, startB = endB;
+            while (endA < a.size() && digit(a[endA])) ++endA;
+            while (endB < b.size() && digit(b[endB])) ++endB;
+            std::string_view runA = a.substr(startA, endA - startA), runB = b.substr(startB, endB - startB);
+            if (runA.size() != runB.size()) return runA.size() < runB.size();
+            if (runA != runB) return runA < runB;
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+}  // namespace
 
 std::vector<MissingDevice> findMissingDevices() {
     if (HostFacts *facts = hostFacts()) return facts->missingDevices();
-    return {};
+
+    // Count, then fill that many: a device that arrives in between waits for the next scan.
+    std::vector<MissingDevice> found;
+    const int32_t counted = ComFindMissingDevices(nullptr, 0);
+    if (counted <= 0) return found;
+    std::vector<ComMissingDevice> records(static_cast<size_t>(counted));
+    const int32_t filled = ComFindMissingDevices(records.data(), counted);
+    for (int32_t i = 0; i < filled && i < counted; ++i) found.push_back(missingDevice(records[i]));
+    // Devices without a place go last, in the order Windows lists them.
+    std::stable_sort(found.begin(), found.end(), [](const MissingDevice &a, const MissingDevice &b) {
+        if (!a.location || !b.location) return a.location.has_value() && !b.location;
+        return naturalLess(*a.location, *b.location);
+    });
+    return found;
 }

@@ -26,6 +26,10 @@ std::map<uintptr_t, handles::File> files;
 // Device nodes are never 0, which names no device.
 DWORD nextNode = 2;
 
+// Present devices' nodes by lower-case instance id, and their ids by node.
+std::unordered_map<std::string, DWORD> instanceNodes;
+std::map<DWORD, std::string> nodeInstances;
+
 uintptr_t newHandle() {
     nextHandle += 4;
     return nextHandle;
@@ -145,6 +149,17 @@ std::optional<DeviceNode> findDeviceNode(DWORD node) {
         if (offset / 2 < set.interfaces->size()) return DeviceNode{&set, offset / 2, offset % 2 == 1};
     }
     return std::nullopt;
+}
+
+DWORD nodeOfInstance(std::string_view instanceId) {
+    auto [it, added] = instanceNodes.emplace(asciiLowered(instanceId), nextNode);
+    if (added) nodeInstances.emplace(nextNode++, instanceId);
+    return it->second;
+}
+
+const std::string *instanceOfNode(DWORD node) {
+    auto it = nodeInstances.find(node);
+    return it == nodeInstances.end() ? nullptr : &it->second;
 }
 
 bool removeDeviceInfoSet(HDEVINFO hDevInfo) {

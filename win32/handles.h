@@ -24,6 +24,8 @@ struct DeviceInfoSet {
     DWORD firstNode = 0;
     // Each device's identity, asked of the machine on the first query that needs it.
     std::shared_ptr<std::vector<std::optional<DeviceIdentity>>> identities = {};
+    // A set of an enumerator's devices holds them here, and no interfaces.
+    std::shared_ptr<std::vector<PresentDevice>> devices = {};
 };
 
 // The identity of interface `index`, asked of the machine once per set.
@@ -36,6 +38,12 @@ struct DeviceNode {
     bool parent = false;
 };
 std::optional<DeviceNode> findDeviceNode(DWORD node);
+
+// The device node of a present device, named by its instance id in any letter
+// case for the life of the process, as Windows has one node per device.
+DWORD nodeOfInstance(std::string_view instanceId);
+// The instance id that names a node, or null for a node no instance id names.
+const std::string *instanceOfNode(DWORD node);
 
 struct File {
     Machine *machine;

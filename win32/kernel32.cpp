@@ -35,6 +35,8 @@ const Entry setupApiEntries[] = {
     {"SetupDiGetDevicePropertyW", entryAddress(&SetupDiGetDevicePropertyW)},
     {"CM_Get_Parent", entryAddress(&CM_Get_Parent)},
     {"CM_Get_Device_IDA", entryAddress(&CM_Get_Device_IDA)},
+    {"SetupDiEnumDeviceInfo", entryAddress(&SetupDiEnumDeviceInfo)},
+    {"CM_Get_DevNode_Status", entryAddress(&CM_Get_DevNode_Status)},
     {"CM_Get_DevNode_PropertyW", entryAddress(&CM_Get_DevNode_PropertyW)},
 };
 

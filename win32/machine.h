@@ -9,6 +9,7 @@
 #pragma once
 
 #include <windows.h>
+#include <cfgmgr32.h>
 
 #include <cstdint>
 #include <optional>
@@ -81,6 +82,27 @@ struct ComPortInterface {
     std::string hardware = {};
 };
 
+// A present device node, as the sets of a whole enumerator list it
+// (SetupDiGetClassDevsA with DIGCF_ALLCLASSES: every device whose instance id
+// begins with that enumerator). Its instance id also names it to the CM_
+// calls, which find its parent by parentInstanceId; a COM-port interface's
+// device or parent is the present device of the same instance id. An absent
+// value makes its property query fail.
+struct PresentDevice {
+    std::string instanceId;                       // USB\VID_0403&PID_6001\A50285BI
+    std::optional<std::string> parentInstanceId;  // none: the root of the tree
+    std::vector<std::string> hardwareIds;         // REG_MULTI_SZ; empty: the query fails
+    std::vector<std::string> compatibleIds;       // REG_MULTI_SZ; empty: the query fails
+    std::optional<std::string> description;       // SPDRP_DEVICEDESC
+    std::optional<std::string> manufacturer;      // SPDRP_MFG
+    std::optional<std::string> service;           // SPDRP_SERVICE
+    std::optional<DWORD> configFlags;             // SPDRP_CONFIGFLAGS, REG_DWORD
+    std::vector<std::string> locationPaths;       // REG_MULTI_SZ; empty: the query fails
+    DWORD status = DN_DRIVER_LOADED | DN_STARTED; // CM_Get_DevNode_Status's DN_ bits: running
+    DWORD problem = 0;                            // its CM_PROB_ code, with DN_HAS_PROBLEM
+    bool statusUnwritten = false;                 // the call succeeds and writes nothing, as Wine's does
+};
+
 class Machine {
 public:
     virtual ~Machine() = default;
@@ -98,6 +120,10 @@ public:
     // set's first query that needs one: a scan that asks for identities asks
     // for every port's.
     virtual std::vector<DeviceIdentity> identitiesOf(const std::vector<ComPortInterface> &devices);
+    // The present device nodes, taken once per set of an enumerator and by
+    // each CM_ call about one of them. The Linux host tells missing devices
+    // itself, and has none.
+    virtual std::vector<PresentDevice> presentDevices() { return {}; }
 
     virtual bool hasLibrary(std::string_view fileName);  // "setupapi.dll", any letter case
     virtual bool hasEntry(std::string_view entryName);   // in that library, the CM_ calls among them

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The device-setup calls over the machine's present COM-port interfaces, and
-// the configuration manager's calls over their device nodes.
+// The device-setup calls over the machine's present COM-port interfaces and
+// its present devices, and the configuration manager's calls over their
+// device nodes.
 #include "handles.h"
 #include "utf8.h"
 
@@ -97,11 +98,67 @@ BOOL serveBytes(const std::string &bytes, DWORD type, PDWORD typeOut, PBYTE buff
 const DEVPROPKEY busReportedDeviceDesc = {
     {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
 
+// The present device of an enumerator's set that DevInst names.
+const win32::PresentDevice *presentOf(const handles::DeviceInfoSet &set, const SP_DEVINFO_DATA &devInfo) {
+    const std::string *name = handles::instanceOfNode(devInfo.DevInst);
+    if (!set.devices || !name) return nullptr;
+    for (const win32::PresentDevice &device : *set.devices)
+        if (win32::equalsIgnoringCase(device.instanceId, *name)) return &device;
+    return nullptr;
+}
+
+// The machine's present device of that instance id now: the CM_ calls ask the
+// device tree, not a set.
+std::optional<win32::PresentDevice> presentNamed(std::string_view instanceId) {
+    for (win32::PresentDevice &device : win32::currentMachine().presentDevices())
+        if (win32::equalsIgnoringCase(device.instanceId, instanceId)) return std::move(device);
+    return std::nullopt;
+}
+
+// The instance id of any device node: a present device's, or an interface's
+// device's or its parent's. Nothing for a node that names no device.
+std::optional<std::string> instanceIdOf(DEVINST node) {
+    if (const std::string *name = handles::instanceOfNode(node)) return *name;
+    std::optional<handles::DeviceNode> found = handles::findDeviceNode(node);
+    if (!found) return std::nullopt;
+    const win32::DeviceIdentity &identity = handles::identityOf(*found->set, found->index);
+    return found->parent ? identity.parentInstanceId : identity.instanceId;
+}
+
+// A present device's registry property, as SetupDiGetDeviceRegistryPropertyA serves it.
+BOOL servePresentProperty(const win32::PresentDevice &device, DWORD property, PDWORD type, PBYTE buffer,
+                          DWORD bufferSize, PDWORD requiredSize) {
+    const std::vector<std::string> *texts = nullptr;
+    const std::optional<std::string> *text = nullptr;
+    switch (property) {
+    case SPDRP_HARDWAREID: texts = &device.hardwareIds; break;
+    case SPDRP_COMPATIBLEIDS: texts = &device.compatibleIds; break;
+    case SPDRP_LOCATION_PATHS: texts = &device.locationPaths; break;
+    case SPDRP_DEVICEDESC: text = &device.description; break;
+    case SPDRP_MFG: text = &device.manufacturer; break;
+    case SPDRP_SERVICE: text = &device.service; break;
+    case SPDRP_CONFIGFLAGS: {
+        if (!device.configFlags) return fail(ERROR_INVALID_DATA);
+        const DWORD flags = *device.configFlags;
+        std::string bytes;  // little-endian, as Windows stores a REG_DWORD
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((flags >> shift) & 0xFF);
+        return serveBytes(bytes, REG_DWORD, type, buffer, bufferSize, requiredSize);
+    }
+    default: return fail(ERROR_INVALID_DATA);
+    }
+    if (texts) {
+        if (texts->empty()) return fail(ERROR_INVALID_DATA);
+        return serveBytes(multiText(*texts), REG_MULTI_SZ, type, buffer, bufferSize, requiredSize);
+    }
+    if (!text->has_value()) return fail(ERROR_INVALID_DATA);
+    return serveBytes(std::string(**text) + '\0', REG_SZ, type, buffer, bufferSize, requiredSize);
+}
+
 }  // namespace
 
 extern "C" {
 
-HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR, HWND, DWORD flags) {
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR enumerator, HWND, DWORD flags) {
     if (DWORD error = handles::failureOf("SetupDiGetClassDevsA")) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -114,7 +171,30 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR, HWND, DWORD f
     // The machine offers COM-port interfaces only: any other class gives an empty set.
     if ((flags & DIGCF_DEVICEINTERFACE) && classGuid && sameGuid(*classGuid, comPortClass))
         *interfaces = win32::currentMachine().comPortInterfaces();
-    return handles::addDeviceInfoSet({std::move(interfaces)});
+    handles::DeviceInfoSet set{std::move(interfaces)};
+    // Every class's devices: the machine's present ones, of one enumerator if named.
+    if (!(flags & DIGCF_DEVICEINTERFACE) && (flags & DIGCF_ALLCLASSES)) {
+        set.devices = std::make_shared<std::vector<win32::PresentDevice>>();
+        for (win32::PresentDevice &device : win32::currentMachine().presentDevices()) {
+            std::string_view id = device.instanceId;
+            if (!enumerator || win32::equalsIgnoringCase(id.substr(0, id.find('\\')), enumerator))
+                set.devices->push_back(std::move(device));
+        }
+    }
+    return handles::addDeviceInfoSet(std::move(set));
+}
+
+BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO hDevInfo, DWORD index, PSP_DEVINFO_DATA devInfo) {
+    if (DWORD error = handles::failureOf("SetupDiEnumDeviceInfo")) return fail(error);
+    const handles::DeviceInfoSet *set = handles::findDeviceInfoSet(hDevInfo);
+    if (!set) return fail(ERROR_INVALID_HANDLE);
+    if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
+    // The machine's interface sets list no devices this way.
+    if (!set->devices || index >= set->devices->size()) return fail(ERROR_NO_MORE_ITEMS);
+    devInfo->ClassGuid = GUID{};
+    devInfo->DevInst = handles::nodeOfInstance((*set->devices)[index].instanceId);
+    devInfo->Reserved = index;
+    return TRUE;
 }
 
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO hDevInfo, PSP_DEVINFO_DATA, const GUID *classGuid,
@@ -168,6 +248,8 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO hDevInfo, PSP_DEVINFO_DAT
     const handles::DeviceInfoSet *set = handles::findDeviceInfoSet(hDevInfo);
     if (!set) return fail(ERROR_INVALID_HANDLE);
     if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
+    if (const win32::PresentDevice *present = presentOf(*set, *devInfo))
+        return servePresentProperty(*present, property, type, buffer, bufferSize, requiredSize);
     std::optional<size_t> index = indexOf(*set, *devInfo);
     if (!index) return fail(ERROR_INVALID_PARAMETER);
     const win32::ComPortInterface &device = (*set->interfaces)[*index];
@@ -197,10 +279,12 @@ BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devI
     const handles::DeviceInfoSet *set = handles::findDeviceInfoSet(hDevInfo);
     if (!set) return fail(ERROR_INVALID_HANDLE);
     if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
-    std::optional<size_t> index = indexOf(*set, *devInfo);
-    if (!index) return fail(ERROR_INVALID_PARAMETER);
+    const win32::PresentDevice *present = presentOf(*set, *devInfo);
+    std::optional<size_t> index = present ? std::nullopt : indexOf(*set, *devInfo);
+    if (!present && !index) return fail(ERROR_INVALID_PARAMETER);
     // Every device has an instance id; a machine that names none serves an empty one.
-    const std::string text = handles::identityOf(*set, *index).instanceId.value_or("");
+    const std::string text =
+        present ? present->instanceId : handles::identityOf(*set, *index).instanceId.value_or("");
     const DWORD needed = static_cast<DWORD>(text.size() + 1);
     if (requiredSize) *requiredSize = needed;
     if (!id || idSize < needed) {
@@ -232,16 +316,22 @@ BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devInf
 }
 
 CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG flags) {
-    if (handles::failureOf("CM_Get_Parent")) return CR_NO_SUCH_DEVNODE;
+    // A failure unlike the answer at the root of the tree, CR_NO_SUCH_DEVNODE.
+    if (handles::failureOf("CM_Get_Parent")) return CR_FAILURE;
     if (!parent) return CR_INVALID_POINTER;
     *parent = 0;
     if (flags != 0) return CR_INVALID_FLAG;
     std::optional<handles::DeviceNode> found = handles::findDeviceNode(node);
-    if (!found) return CR_INVALID_DEVNODE;
-    // The machine knows one generation above an interface's device, none above that.
-    if (found->parent || !handles::identityOf(*found->set, found->index).parentInstanceId)
-        return CR_NO_SUCH_DEVNODE;
-    *parent = node + 1;
+    if (!found && !handles::instanceOfNode(node)) return CR_INVALID_DEVNODE;
+    // An interface's device knows its parent; above that, the present devices tell.
+    if (found && !found->parent && handles::identityOf(*found->set, found->index).parentInstanceId) {
+        *parent = node + 1;
+        return CR_SUCCESS;
+    }
+    std::optional<std::string> id = instanceIdOf(node);
+    std::optional<win32::PresentDevice> device = id ? presentNamed(*id) : std::nullopt;
+    if (!device || !device->parentInstanceId) return CR_NO_SUCH_DEVNODE;
+    *parent = handles::nodeOfInstance(*device->parentInstanceId);
     return CR_SUCCESS;
 }
 
@@ -249,11 +339,16 @@ CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST node, PCHAR buffer, ULONG bufferLengt
     if (handles::failureOf("CM_Get_Device_IDA")) return CR_INVALID_DEVNODE;
     if (!buffer) return CR_INVALID_POINTER;
     if (flags != 0) return CR_INVALID_FLAG;
-    std::optional<handles::DeviceNode> found = handles::findDeviceNode(node);
-    if (!found) return CR_INVALID_DEVNODE;
-    const win32::DeviceIdentity &identity = handles::identityOf(*found->set, found->index);
-    const std::optional<std::string> &id = found->parent ? identity.parentInstanceId : identity.instanceId;
-    if (found->parent && !id) return CR_INVALID_DEVNODE;
+    const std::string *name = handles::instanceOfNode(node);
+    std::optional<handles::DeviceNode> found = name ? std::nullopt : handles::findDeviceNode(node);
+    if (!name && !found) return CR_INVALID_DEVNODE;
+    const win32::DeviceIdentity *identity = found ? &handles::identityOf(*found->set, found->index) : nullptr;
+    // A present device's node names it as the tree spells it now.
+    std::optional<win32::PresentDevice> device = name ? presentNamed(*name) : std::nullopt;
+    const std::optional<std::string> &id =
+        name ? std::optional<std::string>(device ? device->instanceId : *name)
+             : found->parent ? identity->parentInstanceId : identity->instanceId;
+    if (found && found->parent && !id) return CR_INVALID_DEVNODE;
     const std::string text = id.value_or("");
     if (bufferLength < text.size() + 1) {
         handles::scribble(buffer, bufferLength);
@@ -285,6 +380,20 @@ CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST node, const DEVPROPKEY *key, D
         return CR_BUFFER_SMALL;
     }
     std::memcpy(buffer, bytes.data(), bytes.size());
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_DevNode_Status(ULONG *status, ULONG *problem, DEVINST node, ULONG flags) {
+    if (handles::failureOf("CM_Get_DevNode_Status")) return CR_FAILURE;
+    if (!status || !problem) return CR_INVALID_POINTER;
+    if (flags != 0) return CR_INVALID_FLAG;
+    std::optional<std::string> id = instanceIdOf(node);
+    if (!id) return CR_INVALID_DEVNODE;
+    std::optional<win32::PresentDevice> device = presentNamed(*id);
+    if (!device) return CR_NO_SUCH_DEVNODE;
+    if (device->statusUnwritten) return CR_SUCCESS;
+    *status = device->status;
+    *problem = device->problem;
     return CR_SUCCESS;
 }
 

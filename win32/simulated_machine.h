@@ -27,6 +27,7 @@ public:
     std::optional<WindowsVersion> version = WindowsVersion{};  // nullopt: the query fails
     RegistryKey registry;                                     // HKEY_LOCAL_MACHINE
     std::vector<ComPortInterface> interfaces;
+    std::vector<PresentDevice> devices;  // the present device nodes
     bool setupApiPresent = true;
     std::set<std::string> missingEntries;  // entry names GetProcAddress does not find
 
@@ -47,6 +48,7 @@ public:
     std::optional<WindowsVersion> windowsVersion() override { return version; }
     const RegistryKey &localMachine() override { return registry; }
     std::vector<ComPortInterface> comPortInterfaces() override { return interfaces; }
+    std::vector<PresentDevice> presentDevices() override { return devices; }
     bool hasLibrary(std::string_view fileName) override;
     bool hasEntry(std::string_view entryName) override;
     DWORD openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) override;

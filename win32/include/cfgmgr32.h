@@ -18,8 +18,19 @@ typedef DWORD CONFIGRET;
 #define CR_INVALID_FLAG 0x00000004
 #define CR_INVALID_DEVNODE 0x00000005
 #define CR_NO_SUCH_DEVNODE 0x0000000D
+#define CR_FAILURE 0x00000013
 #define CR_BUFFER_SMALL 0x0000001A
 #define CR_NO_SUCH_VALUE 0x00000025
+
+/* Status bits and problem codes of CM_Get_DevNode_Status. */
+#define DN_DRIVER_LOADED 0x00000002
+#define DN_STARTED 0x00000008
+#define DN_HAS_PROBLEM 0x00000400
+
+#define CM_PROB_NOT_CONFIGURED 0x00000001
+#define CM_PROB_FAILED_START 0x0000000A
+#define CM_PROB_DISABLED 0x00000016
+#define CM_PROB_FAILED_INSTALL 0x0000001C
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,6 +38,8 @@ extern "C" {
 
 CONFIGRET WINAPI CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
 CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PCHAR Buffer, ULONG BufferLen, ULONG ulFlags);
+CONFIGRET WINAPI CM_Get_DevNode_Status(ULONG *pulStatus, ULONG *pulProblemNumber, DEVINST dnDevInst,
+                                       ULONG ulFlags);
 /* Windows Vista and later. */
 CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST dnDevInst, const DEVPROPKEY *PropertyKey,
                                           DEVPROPTYPE *PropertyType, PBYTE PropertyBuffer,

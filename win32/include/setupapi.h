@@ -40,6 +40,9 @@ typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
 
 #define SPDRP_DEVICEDESC 0x00
 #define SPDRP_HARDWAREID 0x01
+#define SPDRP_COMPATIBLEIDS 0x02
+#define SPDRP_SERVICE 0x04
+#define SPDRP_CONFIGFLAGS 0x0A
 #define SPDRP_MFG 0x0B
 #define SPDRP_FRIENDLYNAME 0x0C
 #define SPDRP_LOCATION_INFORMATION 0x0D
@@ -58,6 +61,7 @@ extern "C" {
 
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *ClassGuid, PCSTR Enumerator, HWND hwndParent,
                                      DWORD Flags);
+BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData);
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                         const GUID *InterfaceClassGuid, DWORD MemberIndex,
                                         PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);

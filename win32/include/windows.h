@@ -88,6 +88,7 @@ typedef struct _OSVERSIONINFOA {
 #define KEY_READ 0x20019
 #define REG_SZ 1
 #define REG_BINARY 3
+#define REG_DWORD 4
 #define REG_MULTI_SZ 7
 
 #define CP_ACP 0

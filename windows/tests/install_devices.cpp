@@ -2,12 +2,14 @@
 // Installs fake COM-port devices through SetupAPI, as a driver package would,
 // so that the programs under test meet them in the device-interface database.
 //   install_devices.exe device <instance id> [friendly=<text>] [description=<text>]
-//                       [location=<text>] [hwid=<text> ...] [mfg=<text>]
-//                       [portname=<text> | devkey] [device ...]
-// A property left out is not set; each hwid adds a hardware id to the list;
-// "devkey" makes the hardware key without a
-// "PortName" value. Prints "interface<TAB><instance id><TAB><interface path>"
-// in UTF-8 for each device.
+//                       [location=<text>] [hwid=<text> ...] [compatid=<text> ...]
+//                       [mfg=<text>] [configflags=<number>]
+//                       [portname=<text> | devkey | noport] [device ...]
+// A property left out is not set; each hwid or compatid adds an id to its
+// list; "devkey" makes the hardware key without a "PortName" value; "noport"
+// makes a USB device with no COM-port interface, as one without its driver
+// is. Prints "interface<TAB><instance id><TAB><interface path>" in UTF-8 for
+// each device with an interface.
 //   install_devices.exe remove <instance id> ...
 // takes devices out again with SetupDiRemoveDevice, as uninstalling them does.
 // Exits non-zero, naming the failed call, on any failure.
@@ -23,14 +25,19 @@
 
 namespace {
 
-// GUID_DEVINTERFACE_COMPORT and the "Ports" device setup class.
+// GUID_DEVINTERFACE_COMPORT, and the "Ports" and "USB" device setup classes.
 const GUID comPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 const GUID portsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+const GUID usbClass = {0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 struct Device {
     std::wstring instanceId;
     std::vector<std::pair<DWORD, std::wstring>> properties;
     std::wstring hardwareIds;  // REG_MULTI_SZ: each id ends with a NUL, the list with one more
+    std::wstring compatibleIds;
+    bool hasConfigFlags = false;
+    DWORD configFlags = 0;
+    bool noPort = false;
     bool deviceKey = false;
     bool hasPortName = false;
     std::wstring portName;
@@ -85,7 +92,8 @@ bool markLinked(const std::wstring &devicePath, const std::wstring &instanceId) 
 bool install(HDEVINFO devices, const Device &device) {
     SP_DEVINFO_DATA devInfo = {};
     devInfo.cbSize = sizeof devInfo;
-    if (!SetupDiCreateDeviceInfoW(devices, device.instanceId.c_str(), &portsClass, nullptr, nullptr, 0, &devInfo))
+    if (!SetupDiCreateDeviceInfoW(devices, device.instanceId.c_str(), device.noPort ? &usbClass : &portsClass, nullptr,
+                                  nullptr, 0, &devInfo))
         return fail("SetupDiCreateDeviceInfoW", device.instanceId);
     if (!SetupDiRegisterDeviceInfo(devices, &devInfo, 0, nullptr, nullptr, nullptr))
         return fail("SetupDiRegisterDeviceInfo", device.instanceId);
@@ -103,6 +111,22 @@ bool install(HDEVINFO devices, const Device &device) {
                                                static_cast<DWORD>(list.size() * sizeof(wchar_t))))
             return fail("SetupDiSetDeviceRegistryPropertyW SPDRP_HARDWAREID", device.instanceId);
     }
+
+    if (!device.compatibleIds.empty()) {
+        const std::wstring list = device.compatibleIds + L'\0';
+        if (!SetupDiSetDeviceRegistryPropertyW(devices, &devInfo, SPDRP_COMPATIBLEIDS,
+                                               reinterpret_cast<const BYTE *>(list.c_str()),
+                                               static_cast<DWORD>(list.size() * sizeof(wchar_t))))
+            return fail("SetupDiSetDeviceRegistryPropertyW SPDRP_COMPATIBLEIDS", device.instanceId);
+    }
+
+    // As Windows leaves them for a device whose install failed, or that is disabled.
+    if (device.hasConfigFlags &&
+        !SetupDiSetDeviceRegistryPropertyW(devices, &devInfo, SPDRP_CONFIGFLAGS,
+                                           reinterpret_cast<const BYTE *>(&device.configFlags),
+                                           sizeof device.configFlags))
+        return fail("SetupDiSetDeviceRegistryPropertyW SPDRP_CONFIGFLAGS", device.instanceId);
+    if (device.noPort) return true;
 
     if (device.deviceKey) {
         HKEY key = SetupDiCreateDevRegKeyW(devices, &devInfo, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
@@ -154,6 +178,15 @@ bool parse(int argc, wchar_t **argv, std::vector<Device> &devices) {
             device.properties.emplace_back(SPDRP_LOCATION_INFORMATION, value);
         else if (name == L"hwid" && equals != std::wstring::npos)
             device.hardwareIds += value + L'\0';
+        else if (name == L"compatid" && equals != std::wstring::npos)
+            device.compatibleIds += value + L'\0';
+        else if (name == L"configflags" && equals != std::wstring::npos && !value.empty()) {
+            wchar_t *end = nullptr;
+            device.configFlags = std::wcstoul(value.c_str(), &end, 0);
+            device.hasConfigFlags = *end == L'\0';
+            if (!device.hasConfigFlags) return false;
+        } else if (arg == L"noport")
+            device.noPort = true;
         else if (name == L"mfg" && equals != std::wstring::npos)
             device.properties.emplace_back(SPDRP_MFG, value);
         else if (name == L"portname" && equals != std::wstring::npos) {
@@ -175,12 +208,14 @@ int wmain(int argc, wchar_t **argv) {
     std::vector<Device> devices;
     if (!removing && !parse(argc, argv, devices)) {
         std::fprintf(stderr, "usage: install_devices device <instance id> [friendly=<text>] [description=<text>]\n"
-                             "       [location=<text>] [hwid=<text> ...] [mfg=<text>]\n"
-                             "       [portname=<text> | devkey] [device ...]\n"
+                             "       [location=<text>] [hwid=<text> ...] [compatid=<text> ...]\n"
+                             "       [mfg=<text>] [configflags=<number>]\n"
+                             "       [portname=<text> | devkey | noport] [device ...]\n"
                              "       install_devices remove <instance id> ...\n");
         return 2;
     }
-    HDEVINFO set = SetupDiCreateDeviceInfoList(&portsClass, nullptr);
+    // No class of its own: it holds devices of the "Ports" and "USB" classes.
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
     if (set == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "install_devices: SetupDiCreateDeviceInfoList failed: error %lu\n", GetLastError());
         return 1;

@@ -686,6 +686,69 @@ class EnumTree(ReportCase):
                 self.assertEqual(self.ports_report(), expected)
 
 
+class MissingDevices(ReportCase):
+    """--missing: the USB devices that look like serial adapters but have no
+    COM port. Wine tells no device node's status, so the configuration flags
+    that Windows leaves on a device tell why; a mouse is no serial adapter,
+    and the fixture's adapters have their ports."""
+
+    DEVICES = [
+        [r'USB\VID_067B&PID_23A3\VESTRELMISSING1', 'description=Fake PL2303 without a driver',
+         r'hwid=USB\VID_067B&PID_23A3&REV_0300', r'hwid=USB\VID_067B&PID_23A3', 'configflags=0x40', 'noport'],
+        [r'USB\VID_10C4&PID_EA60\VESTRELMISSING2', 'description=Fake CP2102 disabled', 'mfg=Fake Silicon Labs',
+         r'hwid=USB\VID_10C4&PID_EA60&REV_0100', 'configflags=0x1', 'noport'],
+        [r'USB\VID_046D&PID_C077\VESTRELMOUSE', 'description=Fake USB mouse without a driver',
+         r'hwid=USB\VID_046D&PID_C077&REV_7200', r'compatid=USB\Class_03&SubClass_01&Prot_02',
+         r'compatid=USB\Class_03', 'configflags=0x40', 'noport'],
+    ]
+    EXPECTED = [
+        dict(location=None, vid='067b', pid='23a3', serial_number='VESTRELMISSING1', manufacturer=None,
+             product='Fake PL2303 without a driver', interface=None, driver=None, reason='no-driver', holders=[],
+             remedy="Windows has no driver for it: install the vendor's driver (Prolific PL2303)", problem_code=None),
+        dict(location=None, vid='10c4', pid='ea60', serial_number='VESTRELMISSING2', manufacturer='Fake Silicon Labs',
+             product='Fake CP2102 disabled', interface=None, driver=None, reason='disabled', holders=[],
+             remedy='enable it in Device Manager', problem_code=None),
+    ]
+
+    def remove(self):
+        for device in self.DEVICES:
+            wine.wine(build.install_devices, 'remove', device[0], check=False)
+
+    def setUp(self):
+        wine.set_version(build.ports, 'win10')
+        self.remove()  # left by an interrupted run
+        args = []
+        for device in self.DEVICES:
+            args += ['device', *device]
+        wine.wine(build.install_devices, *args)
+
+    def tearDown(self):
+        self.remove()
+
+    def missing(self):
+        result = wine.wine(build.ports, '--missing', '--json')
+        return sorted(json.loads(result.stdout.decode('utf-8')), key=lambda d: d['serial_number'] or '')
+
+    def test_json_lists_the_driverless_and_the_disabled_device_and_not_the_mouse(self):
+        self.assertEqual(self.missing(), self.EXPECTED)
+
+    def test_text_tells_each_reason_and_remedy(self):
+        lines = wine.wine(build.ports, '--missing').stdout.decode(wine.code_page).splitlines()
+        self.assertEqual(lines[-1], '*** END ***')
+        for expected in self.EXPECTED:
+            with self.subTest(serial=expected['serial_number']):
+                self.assertIn(f'   Serial = {expected["serial_number"]}', lines)
+                self.assertIn(f'   Reason = {expected["reason"]}', lines)
+                self.assertIn(f'   Remedy = {expected["remedy"]}', lines)
+        self.assertEqual(sum(line.endswith('. Missing') for line in lines), 2)
+
+    def test_older_windows_tell_none(self):
+        for version in ('nt40', 'win98'):
+            with self.subTest(version=version):
+                wine.set_version(build.ports, version)
+                self.assertEqual(self.missing(), [])
+
+
 class Watch(unittest.TestCase):
     """vestrel_ports --watch --json while a device is installed and removed
     through SetupAPI, as a driver package would, and then Ctrl-C."""
