@@ -3,6 +3,7 @@
 // 2000 and later, device-name probing on NT 4, the registry Enum tree on
 // Windows 95, 98 and Me. Every failure of the system shows only as fewer ports.
 #include "ComEnumPorts.h"
+#include "FixedText.h"
 #include "ComIdentity.h"
 #include "DeviceIds.h"
 #include "ascii.h"
@@ -52,22 +53,6 @@ const DEVPROPKEY BusReportedDeviceDesc = {
     {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
 
 const int32_t fieldSize = sizeof(ComInfo::szPortName);
-
-// Copies at most size-1 bytes of src and always terminates dst.
-void CopyText(char *dst, size_t size, const char *src) {
-    size_t n = 0;
-    while (n + 1 < size && src[n] != '\0') ++n;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-// Copies at most size-1 bytes of src, stopping at a NUL, and always terminates dst.
-void CopyView(char *dst, size_t size, std::string_view src) {
-    size_t n = 0;
-    while (n + 1 < size && n < src.size() && src[n] != '\0') ++n;
-    if (n > 0) std::memcpy(dst, src.data(), n);  // an empty view may have no data at all
-    dst[n] = '\0';
-}
 
 template <typename Entry> void LookUp(Entry &entry, const char *name) {
     entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(hDll, name)));

@@ -4,6 +4,7 @@
 // judged by its device node's status or, where Windows tells none, by its
 // configuration flags.
 #include "ComMissingDevices.h"
+#include "FixedText.h"
 #include "DeviceIds.h"
 #include "ascii.h"
 
@@ -79,22 +80,6 @@ bool IsCdcAcm(std::string_view compatibleId) {
 // Whether a device is on USB, or on FTDI's bus below a USB device.
 bool OnUsb(const char *instanceId) {
     return startsWithIgnoringAsciiCase(instanceId, "USB\\") || startsWithIgnoringAsciiCase(instanceId, "FTDIBUS\\");
-}
-
-// Copies at most size-1 bytes of src and always terminates dst.
-void CopyText(char *dst, size_t size, const char *src) {
-    size_t n = 0;
-    while (n + 1 < size && src[n] != '\0') ++n;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-// Copies at most size-1 bytes of src, stopping at a NUL, and always terminates dst.
-void CopyView(char *dst, size_t size, std::string_view src) {
-    size_t n = 0;
-    while (n + 1 < size && n < src.size() && src[n] != '\0') ++n;
-    if (n > 0) std::memcpy(dst, src.data(), n);  // an empty view may have no data at all
-    dst[n] = '\0';
 }
 
 template <typename Entry> void LookUp(Entry &entry, const char *name) {
