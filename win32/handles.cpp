@@ -68,13 +68,6 @@ bool Machine::hasEntry(std::string_view) { return true; }
 
 DWORD Machine::beforeCall(std::string_view) { return ERROR_SUCCESS; }
 
-std::vector<DeviceIdentity> Machine::identitiesOf(const std::vector<ComPortInterface> &devices) {
-    std::vector<DeviceIdentity> identities;
-    identities.reserve(devices.size());
-    for (const ComPortInterface &device : devices) identities.push_back(identityOf(device));
-    return identities;
-}
-
 namespace handles {
 
 HKEY addKey(Key key) {
@@ -122,7 +115,6 @@ HDEVINFO addDeviceInfoSet(DeviceInfoSet set) {
     uintptr_t h = newHandle();
     set.firstNode = nextNode;
     nextNode += static_cast<DWORD>(2 * set.interfaces->size() + 2);
-    set.identities = std::make_shared<std::vector<std::optional<DeviceIdentity>>>(set.interfaces->size());
     deviceInfoSets.emplace(h, std::move(set));
     return reinterpret_cast<HDEVINFO>(h);
 }
@@ -132,15 +124,7 @@ const DeviceInfoSet *findDeviceInfoSet(HDEVINFO hDevInfo) {
     return it == deviceInfoSets.end() ? nullptr : &it->second;
 }
 
-const DeviceIdentity &identityOf(const DeviceInfoSet &set, size_t index) {
-    std::vector<std::optional<DeviceIdentity>> &identities = *set.identities;
-    if (!identities[index]) {
-        std::vector<DeviceIdentity> read = currentMachine().identitiesOf(*set.interfaces);
-        for (size_t i = 0; i < identities.size() && i < read.size(); ++i) identities[i] = std::move(read[i]);
-        if (!identities[index]) identities[index] = DeviceIdentity{};  // a machine that answered too few
-    }
-    return *identities[index];
-}
+const DeviceIdentity &identityOf(const DeviceInfoSet &set, size_t index) { return (*set.interfaces)[index].identity; }
 
 std::optional<DeviceNode> findDeviceNode(DWORD node) {
     for (const auto &[handle, set] : deviceInfoSets) {

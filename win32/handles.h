@@ -23,7 +23,6 @@ struct DeviceInfoSet {
     std::shared_ptr<std::vector<ComPortInterface>> interfaces;
     DWORD firstNode = 0;
     // Each device's identity, asked of the machine on the first query that needs it.
-    std::shared_ptr<std::vector<std::optional<DeviceIdentity>>> identities = {};
     // A set of an enumerator's devices holds them here, and no interfaces.
     std::shared_ptr<std::vector<PresentDevice>> devices = {};
 };

@@ -78,8 +78,6 @@ struct ComPortInterface {
     std::optional<std::string> locationInformation;
     std::optional<RegistryKey> deviceKey;
     DeviceIdentity identity = {};
-    // The machine's own name for the hardware, for identityOf: read only when asked.
-    std::string hardware = {};
 };
 
 // A present device node, as the sets of a whole enumerator list it
@@ -113,13 +111,6 @@ public:
     virtual const RegistryKey &localMachine() = 0;
     // Taken once per SetupDiGetClassDevsA: the set keeps what it was given.
     virtual std::vector<ComPortInterface> comPortInterfaces() = 0;
-    // The identity of an interface's device, asked for at most once per set
-    // and only by the calls that serve it, so scans that want none pay nothing.
-    virtual DeviceIdentity identityOf(const ComPortInterface &device) { return device.identity; }
-    // The identities of a set's devices, in their order, asked for at the
-    // set's first query that needs one: a scan that asks for identities asks
-    // for every port's.
-    virtual std::vector<DeviceIdentity> identitiesOf(const std::vector<ComPortInterface> &devices);
     // The present device nodes, taken once per set of an enumerator and by
     // each CM_ call about one of them. The Linux host tells missing devices
     // itself, and has none.
