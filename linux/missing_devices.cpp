@@ -20,7 +20,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 namespace linux_host {
 
@@ -154,10 +153,11 @@ bool processRuns(const RootFolder &root, std::string_view command) {
 
 class Examiner {
 public:
-    explicit Examiner(const RootFolder &root) : root(root), index(root) {
-        for (const char *driver : classDrivers)
-            for (std::string &interface : interfacesBoundTo(root, driver)) classBound.insert(std::move(interface));
-    }
+    explicit Examiner(const RootFolder &root)
+        : root(root), index(root), held(root, std::vector<std::string_view>(std::begin(classDrivers), std::end(classDrivers))) {}
+    // Below the root, the interfaces classDrivers hold, as their folders list them.
+    const DriverHolds &heldByClassDrivers() const { return held; }
+    // The device, listed without the interfaces classDrivers hold.
     std::optional<MissingDevice> examine(const UsbDeviceEntry &device);
 
 private:
@@ -168,7 +168,7 @@ private:
 
     const RootFolder &root;
     ModuleIndex index;
-    std::unordered_set<std::string> classBound;  // the interfaces classDrivers hold
+    DriverHolds held;
 };
 
 std::optional<std::string> Examiner::indexModule(Interface &interface) {
@@ -187,10 +187,8 @@ std::optional<MissingDevice> Examiner::examine(const UsbDeviceEntry &device) {
     for (size_t i = 0; i < interfaces.size(); ++i) {
         Interface &interface = interfaces[i];
         interface.name = device.interfaces[i];
-        if (!(interface.classHeld = classBound.contains(interface.name))) {
-            std::optional<std::string> link = root.readLink(devicesDir + interface.name + "/driver");
-            interface.classHeld = link && isClassDriver(link->substr(link->rfind('/') + 1));
-        }
+        std::optional<std::string> link = root.readLink(devicesDir + interface.name + "/driver");
+        interface.classHeld = link && isClassDriver(link->substr(link->rfind('/') + 1));
         allClassHeld = allClassHeld && interface.classHeld;
     }
     if (allClassHeld) return std::nullopt;
@@ -387,9 +385,9 @@ void Examiner::unbound(MissingDevice &found, const std::optional<std::string> &m
 }  // namespace
 
 std::vector<MissingDevice> findMissingDevices(const RootFolder &root) {
-    std::optional<std::vector<UsbDeviceEntry>> devices = listUsbDevices(root);
-    if (!devices) return {};
     Examiner examiner(root);
+    std::optional<std::vector<UsbDeviceEntry>> devices = listUsbDevices(root, examiner.heldByClassDrivers());
+    if (!devices) return {};
     std::vector<MissingDevice> found;
     for (const UsbDeviceEntry &device : *devices)
         if (std::optional<MissingDevice> missing = examiner.examine(device)) found.push_back(std::move(*missing));

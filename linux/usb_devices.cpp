@@ -63,44 +63,88 @@ bool isUsbDeviceName(std::string_view name) {
     }
 }
 
-std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root) {
-    int fd = root.open(devicesDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+FolderNames::FolderNames(const RootFolder &root, const std::string &path) {
+    int fd = root.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
         if (fd >= 0) close(fd);
-        return std::nullopt;
+        return;
     }
-    std::vector<UsbDeviceEntry> devices;
-    std::vector<std::pair<std::string, std::string>> interfaces;  // device, interface
+    opened = true;
+    std::vector<std::pair<size_t, size_t>> spans;  // the views come once the text stops growing
     while (const dirent *entry = readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (isUsbDeviceName(name))
-            devices.push_back({std::string(name), {}});
-        else if (std::string_view device = deviceOfInterface(name); !device.empty())
-            interfaces.emplace_back(device, name);
+        if (entry->d_name[0] == '.') continue;
+        const size_t length = std::strlen(entry->d_name);
+        spans.emplace_back(text.size(), length);
+        text.insert(text.end(), entry->d_name, entry->d_name + length);
     }
     closedir(dir);
-    std::unordered_map<std::string_view, size_t> at;
-    for (size_t i = 0; i < devices.size(); ++i) at.emplace(devices[i].name, i);
-    for (auto &[device, interface] : interfaces)
-        if (auto found = at.find(device); found != at.end())  // a root hub's "1-0:1.0" has no device here
-            devices[found->second].interfaces.push_back(std::move(interface));
-    for (UsbDeviceEntry &device : devices) std::sort(device.interfaces.begin(), device.interfaces.end(), naturalLess);
-    return devices;
+    names.reserve(spans.size());
+    for (auto [at, length] : spans) names.emplace_back(text.data() + at, length);
 }
 
-std::vector<std::string> interfacesBoundTo(const RootFolder &root, std::string_view driver) {
-    std::vector<std::string> bound;
-    int fd = root.open("sys/bus/usb/drivers/" + std::string(driver), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        return bound;
+void DriverHolds::NameSet::build(std::vector<std::string_view> all) {
+    names = std::move(all);
+    size_t size = 16;
+    while (size < 2 * names.size()) size *= 2;
+    slots.assign(size, 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (contains(names[i])) continue;
+        size_t slot = std::hash<std::string_view>()(names[i]) & (size - 1);
+        while (slots[slot]) slot = (slot + 1) & (size - 1);
+        slots[slot] = static_cast<uint32_t>(i + 1);
     }
-    while (const dirent *entry = readdir(dir))
-        if (!deviceOfInterface(entry->d_name).empty()) bound.emplace_back(entry->d_name);
-    closedir(dir);
-    return bound;
+}
+
+bool DriverHolds::NameSet::contains(std::string_view name) const {
+    if (slots.empty()) return false;
+    const size_t mask = slots.size() - 1;
+    for (size_t slot = std::hash<std::string_view>()(name) & mask; slots[slot]; slot = (slot + 1) & mask)
+        if (names[slots[slot] - 1] == name) return true;
+    return false;
+}
+
+DriverHolds::DriverHolds(const RootFolder &root, const std::vector<std::string_view> &drivers) {
+    listings.reserve(drivers.size());
+    std::vector<std::string_view> held, heldDevices;
+    for (std::string_view driver : drivers) {
+        listings.emplace_back(root, "sys/bus/usb/drivers/" + std::string(driver));
+        for (std::string_view name : listings.back().names)
+            if (std::string_view device = deviceOfInterface(name); !device.empty()) {
+                heldDevices.push_back(device);
+                held.push_back(name);
+            }
+    }
+    interfaces.build(std::move(held));
+    devices.build(std::move(heldDevices));
+}
+
+bool DriverHolds::holds(std::string_view interface) const { return interfaces.contains(interface); }
+
+bool DriverHolds::holdAnyOf(std::string_view device) const { return devices.contains(device); }
+
+std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held) {
+    FolderNames listing(root, devicesDir);
+    if (!listing.opened) return std::nullopt;
+    std::vector<std::string_view> names;
+    std::unordered_map<std::string_view, std::vector<std::string>> interfacesOf;  // those not held, few
+    for (std::string_view name : listing.names) {
+        if (isUsbDeviceName(name))
+            names.push_back(name);
+        else if (std::string_view device = deviceOfInterface(name); !device.empty() && !held.holds(name))
+            interfacesOf[device].emplace_back(name);  // a root hub's "1-0:1.0" has no device to go with
+    }
+    std::vector<UsbDeviceEntry> devices;
+    for (std::string_view name : names) {
+        auto interfaces = interfacesOf.empty() ? interfacesOf.end() : interfacesOf.find(name);
+        if (interfaces == interfacesOf.end()) {
+            if (!held.holdAnyOf(name)) devices.push_back({std::string(name), {}});
+            continue;
+        }
+        std::sort(interfaces->second.begin(), interfaces->second.end(), naturalLess);
+        devices.push_back({std::string(name), std::move(interfaces->second)});
+    }
+    return devices;
 }
 
 std::optional<UsbModalias> parseUsbModalias(std::string_view text) {

@@ -22,19 +22,52 @@ struct UsbDeviceEntry {
     std::vector<std::string> interfaces;  // "1-1.2:1.0", in natural order
 };
 
-// The devices, neither root hubs ("usb1") nor interfaces, in the listing's
-// order; nothing when sys/bus/usb/devices cannot be read.
-std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root);
-
 // "1-1.2": bus, a dash, and the port numbers of the hubs on the way.
 bool isUsbDeviceName(std::string_view name);
 // The device of an interface's name, "1-1.2" of "1-1.2:1.0"; empty for a
 // name that is no interface's.
 std::string_view deviceOfInterface(std::string_view name);
 
-// The interfaces a driver has bound, as its folder in sys/bus/usb/drivers
-// lists them: one listing for all of them, no read of each.
-std::vector<std::string> interfacesBoundTo(const RootFolder &root, std::string_view driver);
+// A folder's names but "." and "..", all in one buffer.
+struct FolderNames {
+    FolderNames(const RootFolder &root, const std::string &path);
+    bool opened = false;
+    std::vector<std::string_view> names;  // into text, whose buffer a move keeps
+
+private:
+    std::vector<char> text;
+};
+
+// The interfaces some drivers hold, as their folders in sys/bus/usb/drivers
+// list them: one listing a driver, no read of each interface.
+class DriverHolds {
+public:
+    DriverHolds() = default;
+    DriverHolds(const RootFolder &root, const std::vector<std::string_view> &drivers);
+    bool holds(std::string_view interface) const;
+    // Whether they hold an interface of the device.
+    bool holdAnyOf(std::string_view device) const;
+
+private:
+    // Names by their hash, open addressing: a probe or two a lookup, and no
+    // allocation a name, for the thousand interfaces of a big bus.
+    class NameSet {
+    public:
+        void build(std::vector<std::string_view> names);
+        bool contains(std::string_view name) const;
+
+    private:
+        std::vector<std::string_view> names;
+        std::vector<uint32_t> slots;  // 1 + the index of a name, or 0
+    };
+    std::vector<FolderNames> listings;  // what the names point into
+    NameSet interfaces, devices;
+};
+
+// The devices, neither root hubs ("usb1") nor interfaces, in the listing's
+// order, each with its interfaces but those held, and none whose every
+// interface is held; nothing when sys/bus/usb/devices cannot be read.
+std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held = {});
 
 // What an interface's modalias holds, as the kernel writes it:
 // "usb:v0403p6001d0600dc00dsc00dp00icFFiscFFipFFin00".

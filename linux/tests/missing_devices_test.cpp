@@ -343,6 +343,32 @@ TEST(HostMissingDevices, AMouseAndAHubAreNeverReported) {
     expectFound(missingIn(tree), {"1-8", MissingReason::ModuleNotLoaded, "ch341", 0, {}});
 }
 
+// As usbhid takes only HID interfaces, an interface it holds is no port's,
+// whether its folder lists the interface or only the interface's link tells.
+TEST(HostMissingDevices, AnInterfaceAClassDriverHoldsIsNoPorts) {
+    HostTree tree;
+    const std::string gadget = bus + "/1-2";
+    tree.usbDevice(gadget, "10c4", "ea60");
+    tree.usbInterface(gadget, 0, "03", "00", "00", "usbhid");
+    EXPECT_TRUE(missingIn(tree).empty());
+    std::filesystem::remove(tree.root() + "sys/bus/usb/drivers/usbhid/1-2:1.0");
+    EXPECT_TRUE(missingIn(tree).empty());
+
+    tree.usbInterface(gadget, 1, "ff", "00", "00");  // beside it, one that is
+    expectFound(missingIn(tree), {"1-2", MissingReason::Unknown, "cp210x", 1, {}});
+}
+
+// The drivers' folders are read for all interfaces at once, and what they
+// list is not read again: here the interface's own link is gone.
+TEST(HostMissingDevices, WhatAClassDriversFolderListsIsNotReadAgain) {
+    HostTree tree;
+    const std::string gadget = bus + "/1-2";
+    tree.usbDevice(gadget, "10c4", "ea60");
+    tree.usbInterface(gadget, 0, "ff", "00", "00", "usbhid");
+    std::filesystem::remove(tree.root() + gadget + "/1-2:1.0/driver");
+    EXPECT_TRUE(missingIn(tree).empty());
+}
+
 TEST(HostMissingDevices, AnAdapterWhosePortIsThereIsNotReported) {
     HostTree tree;
     const std::string ftdi = bus + "/1-2";
