@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Each USB device is first read only as far as it takes to tell whether it
-// could be a serial adapter at all: its interfaces' modaliases, or the ids of
-// one without interfaces. Only a device that could be one is read further,
-// so that a bus of many other devices costs a read or two each.
+// could be a serial adapter at all: nothing for one the class drivers' folders
+// account for, else its interfaces' driver links and modaliases, or the ids of
+// one without interfaces. Only a device that could be one is read further.
 #include "missing_devices.h"
 
 #include "ascii.h"
@@ -52,8 +52,9 @@ const Chip *chipOf(uint32_t vendor, uint32_t product) {
 
 const uint32_t hubClass = 0x09, commClass = 0x02, acmSubClass = 0x02;
 
-// Drivers that bind interfaces by a class no serial adapter's port has, and
-// make no tty: a device whose every interface one of them holds is none.
+// Drivers of devices of their own kinds (hubs, HID, storage, Bluetooth, audio,
+// video) that make no tty: an interface one of them holds is no serial
+// port's, and a device whose every interface they hold is none.
 const char *const classDrivers[] = {"hub", "usbhid", "usb-storage", "uas", "btusb", "snd-usb-audio", "uvcvideo"};
 
 bool isClassDriver(std::string_view name) {
@@ -154,7 +155,8 @@ bool processRuns(const RootFolder &root, std::string_view command) {
 class Examiner {
 public:
     explicit Examiner(const RootFolder &root)
-        : root(root), index(root), held(root, std::vector<std::string_view>(std::begin(classDrivers), std::end(classDrivers))) {}
+        : root(root), index(root),
+          held(root, std::vector<std::string_view>(std::begin(classDrivers), std::end(classDrivers))) {}
     // Below the root, the interfaces classDrivers hold, as their folders list them.
     const DriverHolds &heldByClassDrivers() const { return held; }
     // The device, listed without the interfaces classDrivers hold.
@@ -198,7 +200,8 @@ std::optional<MissingDevice> Examiner::examine(const UsbDeviceEntry &device) {
             if ((interface.alias = parseUsbModalias(*text))) interface.modalias = std::move(*text);
         if (!interface.alias && (interface.alias = aliasFromAttributes(root, device.name, interface.name)))
             interface.modalias = usbModaliasText(*interface.alias, true);
-        if (interface.alias && (interface.alias->deviceClass == hubClass || interface.alias->interfaceClass == hubClass))
+        if (interface.alias &&
+            (interface.alias->deviceClass == hubClass || interface.alias->interfaceClass == hubClass))
             return std::nullopt;
     }
 
@@ -265,7 +268,9 @@ std::optional<MissingDevice> Examiner::examine(const UsbDeviceEntry &device) {
     Interface *first = nullptr;
     for (Interface &interface : interfaces)
         if (interface.serial && !first) first = &interface;
-    auto expectedOf = [&](Interface &interface) { return interface.expected ? interface.expected : indexModule(interface); };
+    auto expectedOf = [&](Interface &interface) {
+        return interface.expected ? interface.expected : indexModule(interface);
+    };
     std::optional<std::string> expected = chip ? std::optional<std::string>(chip->driver) : deviceModule;
     if (!expected && first) expected = expectedOf(*first);
 
@@ -316,7 +321,8 @@ std::optional<MissingDevice> Examiner::examine(const UsbDeviceEntry &device) {
     close(deviceFd);
     // Names from the tree go into the remedy: it stays one line of text.
     found.remedy = validUtf8(found.remedy);
-    std::replace_if(found.remedy.begin(), found.remedy.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }, '?');
+    auto control = [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; };
+    std::replace_if(found.remedy.begin(), found.remedy.end(), control, '?');
     if (found.driver) found.driver = validUtf8(*found.driver);
     return found;
 }
@@ -339,10 +345,12 @@ void Examiner::claimed(MissingDevice &found, int deviceFd) {
         if (fd >= 0) close(fd);
         if (stated)
             if (std::optional<std::vector<DeviceHolder>> holders = deviceHolders(root, status))
-                for (const DeviceHolder &holder : *holders) found.holders.push_back({holder.pid, validUtf8(holder.command)});
+                for (const DeviceHolder &holder : *holders)
+                    found.holders.push_back({holder.pid, validUtf8(holder.command)});
     }
     const bool brltty =
-        std::any_of(found.holders.begin(), found.holders.end(), [](const PortHolder &h) { return h.command == "brltty"; }) ||
+        std::any_of(found.holders.begin(), found.holders.end(),
+                    [](const PortHolder &holder) { return holder.command == "brltty"; }) ||
         (found.holders.empty() && processRuns(root, "brltty"));
     if (brltty)
         found.remedy = "brltty took it for a braille display: remove brltty (sudo apt remove brltty) or mask its "

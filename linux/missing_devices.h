@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // USB devices below a root folder that look like serial adapters but have no
 // port, each with the reason sysfs, proc/ and the kernel's module index tell.
-// Nothing is opened but attributes, links and proc/ files; no udev.
+// Nothing is opened but folders, attributes, links, proc/ and lib/modules
+// files, and a claimed device's node with O_PATH to stat it; no udev.
 #pragma once
 
 #include "missing_device.h"

@@ -94,7 +94,8 @@ const ReasonCase reasonCases[] = {
          t.file("proc/1021/comm", "brltty\n");
          moduleIndex(t, ch341Alias);
      },
-     {"1-1.2", MissingReason::Claimed, "usbfs", 0, {"sudo apt remove brltty", "sudo systemctl mask brltty-udev.service"}}},
+     {"1-1.2", MissingReason::Claimed, "usbfs", 0,
+      {"sudo apt remove brltty", "sudo systemctl mask brltty-udev.service"}}},
     {"claimed by a program not seen",
      [](HostTree &t) {
          ch340Adapter(t, "usbfs");
@@ -126,7 +127,8 @@ const ReasonCase reasonCases[] = {
          moduleIndex(t, cp210xAlias);
          loadedModules(t, {"usbserial", "cp210x"});
      },
-     {"1-2", MissingReason::NotBound, "cp210x", 0, {"replug", "echo 1-2:1.0 | sudo tee /sys/bus/usb/drivers/cp210x/bind"}}},
+     {"1-2", MissingReason::NotBound, "cp210x", 0,
+      {"replug", "echo 1-2:1.0 | sudo tee /sys/bus/usb/drivers/cp210x/bind"}}},
     {"its driver loaded, as sys/module tells",
      [](HostTree &t) {
          t.usbDevice(bus + "/1-2", "10c4", "ea60");
@@ -186,7 +188,8 @@ const ReasonCase reasonCases[] = {
          t.file(bus + "/1-2/bConfigurationValue", "\n");
          moduleIndex(t, cp210xAlias);
      },
-     {"1-2", MissingReason::NotConfigured, "cp210x", std::nullopt, {"power", "/sys/bus/usb/devices/1-2/bConfigurationValue"}}},
+     {"1-2", MissingReason::NotConfigured, "cp210x", std::nullopt,
+      {"power", "/sys/bus/usb/devices/1-2/bConfigurationValue"}}},
     {"not configured, a modem its driver knows by its ids",
      [](HostTree &t) {
          t.usbDevice(bus + "/1-6", "12d1", "1001");
@@ -265,8 +268,9 @@ TEST(HostMissingDevices, ACh340ClaimedByBrlttyNamesItAndHowToBeRidOfIt) {
     tree.process(900, "bash", {"/dev/null"});
 
     std::vector<MissingDevice> found = missingIn(tree);
-    ASSERT_NO_FATAL_FAILURE(expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0,
-                                                {"sudo apt remove brltty", "sudo systemctl mask brltty-udev.service"}}));
+    ASSERT_NO_FATAL_FAILURE(expectFound(
+        found, {"1-1.2", MissingReason::Claimed, "usbfs", 0,
+                {"sudo apt remove brltty", "sudo systemctl mask brltty-udev.service"}}));
     EXPECT_EQ(found.front().holders, (std::vector<PortHolder>{{812, "brltty"}}));
     EXPECT_EQ(found.front().vendorId, 0x1a86);
     EXPECT_EQ(found.front().productId, 0x7523);
@@ -282,7 +286,8 @@ TEST(HostMissingDevices, AClaimOfAnotherProgramNamesIt) {
 
     std::vector<MissingDevice> found = missingIn(tree);
     ASSERT_NO_FATAL_FAILURE(
-        expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0, {"close openocd (pid 4711)", "/dev/bus/usb/001/007"}}));
+        expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0,
+                            {"close openocd (pid 4711)", "/dev/bus/usb/001/007"}}));
     EXPECT_EQ(found.front().holders, (std::vector<PortHolder>{{4711, "openocd"}}));
     EXPECT_EQ(found.front().remedy.find("brltty"), std::string::npos) << found.front().remedy;
 }
