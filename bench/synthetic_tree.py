@@ -76,6 +76,7 @@ class Tree:
 
     def interface(self, path, driver, interface_class, text, subclass="00", vid="0000", pid="0000"):
         self.device(path, "usb", driver)
+        self.link("bus/usb/drivers/%s/%s" % (driver, os.path.basename(path)), path)  # as the driver lists it
         self.attribute(path + "/modalias", "usb:v%sp%sd0100dc00dsc00dp00ic%sisc%sip00in00"
                        % (vid.upper(), pid.upper(), interface_class.upper(), subclass.upper()))
         self.link("bus/usb/devices/" + os.path.basename(path), path)

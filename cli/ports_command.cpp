@@ -264,7 +264,7 @@ int runMissing(const Options &options, TextOutput &out, TextReport text) {
 }  // namespace
 
 int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err, TextReport text,
-                    bool onTerminal) {
+                    bool (*onTerminal)()) {
     Options options;
     Parsed parsed = parse(argc, argv, options);
     if (!parsed.ok) {
@@ -286,7 +286,7 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         request.filter = options.filter;
         // With nothing present a watch prints nothing until a port comes: on
         // a terminal that would look hung.
-        if (onTerminal) {
+        if (onTerminal && onTerminal()) {
             err << "vestrel_ports: watching the serial ports: a line for each that is here, comes or goes; Ctrl-C stops\n";
             err.flush();
         }
@@ -328,7 +328,7 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         case Output::longText:
             for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
             // A person looking for a port that is not there is told where to look.
-            if (onTerminal) {
+            if (onTerminal && onTerminal()) {
                 const size_t missing = findMissingDevices().size();
                 if (missing > 0)
                     err << "vestrel_ports: " << std::to_string(missing)

@@ -13,7 +13,8 @@ enum class TextReport { Utf8, RecordEncoding };
 // Runs the command over the current machine: argv[0] is the program, the rest
 // are options. Answers the exit code: 0, or 2 for a bad command line, or 1 when
 // the report could not be written or a filter was given and no port passed it,
-// or 3 when the system's device tree could not be read at all. onTerminal:
-// standard output is a terminal, where a person gets hints on standard error.
+// or 3 when the system's device tree could not be read at all. onTerminal
+// answers whether standard output is a terminal, where a person gets hints on
+// standard error; it is asked only where a hint may be given.
 int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err,
-                    TextReport text = TextReport::Utf8, bool onTerminal = false);
+                    TextReport text = TextReport::Utf8, bool (*onTerminal)() = nullptr);

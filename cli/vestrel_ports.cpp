@@ -19,13 +19,13 @@ int main(int argc, char *argv[]) {
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     if (isConsole(handle)) {
         ConsoleOutput console(handle);
-        return runPortsCommand(argc, argv, console, err, TextReport::Utf8, true);
+        return runPortsCommand(argc, argv, console, err, TextReport::Utf8, [] { return true; });
     }
     return runPortsCommand(argc, argv, out, err, TextReport::RecordEncoding);
 #else
     // A reader that leaves (vestrel_ports | head) is a failed write, status 1
     // as the manual says, not a death by SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    return runPortsCommand(argc, argv, out, err, TextReport::Utf8, isatty(STDOUT_FILENO) == 1);
+    return runPortsCommand(argc, argv, out, err, TextReport::Utf8, [] { return isatty(STDOUT_FILENO) == 1; });
 #endif
 }

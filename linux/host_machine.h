@@ -59,6 +59,8 @@ public:
 
     // What the machine reads below, ending with '/'.
     const std::string &rootFolder() const { return rootPath; }
+    // The folder itself, for the other readers of the same host.
+    const RootFolder &folder() const { return root; }
 
     // A walk of fewer ttys with hardware, or a read of fewer identities, than
     // this takes the calling thread alone; each further share this many, up to 8.

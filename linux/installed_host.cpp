@@ -4,7 +4,7 @@
 namespace linux_host {
 
 InstalledHost::InstalledHost(const std::string &root, const UserAccounts *accounts)
-    : host(root), statuses(host.rootFolder(), accounts), previousMachine(win32::setMachine(&host)),
+    : host(root), statuses(host.folder(), accounts), previousMachine(win32::setMachine(&host)),
       previousFacts(setHostFacts(&host)), previousStatuses(setPortStatusSource(&statuses)) {}
 
 InstalledHost::~InstalledHost() {

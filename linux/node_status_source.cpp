@@ -5,8 +5,7 @@
 
 namespace linux_host {
 
-NodeStatusSource::NodeStatusSource(const std::string &rootPath, const UserAccounts *accounts)
-    : root(rootPath), reader(root, accounts) {}
+NodeStatusSource::NodeStatusSource(const RootFolder &root, const UserAccounts *accounts) : reader(root, accounts) {}
 
 std::vector<PortStatus> NodeStatusSource::statusesOf(const std::vector<std::string> &devicePaths,
                                                      const uint32_t *openErrors) const {

@@ -15,8 +15,8 @@ namespace linux_host {
 class NodeStatusSource final : public PortStatusSource {
 public:
     // Accounts default to the host's databases and this process's credentials;
-    // they must outlive the source.
-    explicit NodeStatusSource(const std::string &root, const UserAccounts *accounts = nullptr);
+    // they and the root must outlive the source.
+    explicit NodeStatusSource(const RootFolder &root, const UserAccounts *accounts = nullptr);
 
     // The nodes' statuses, where a port that looks free but did not open alone
     // is held by someone the user may not see.
@@ -24,7 +24,6 @@ public:
                                        const uint32_t *openErrors) const override;
 
 private:
-    RootFolder root;
     DeviceNodeStatus reader;
 };
 

@@ -50,7 +50,8 @@ TEST(MissingHint, OnATerminalOneLinePointsToMissing) {
     auto plain = [](bool onTerminal, std::vector<const char *> args) {
         args.insert(args.begin(), "vestrel_ports");
         StringOutput out, err;
-        EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err, TextReport::Utf8, onTerminal), 0);
+        bool (*terminal)() = onTerminal ? +[] { return true; } : +[] { return false; };
+        EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err, TextReport::Utf8, terminal), 0);
         return err.text;
     };
     EXPECT_EQ(plain(true, {}), "");
