@@ -135,7 +135,7 @@ class Tree:
         self.tty("devices/virtual/tty/" + name, numbers)
 
 
-def build(root, usb_ports, extra_virtual, other_usb=0):
+def build(root, usb_ports, extra_virtual=0, other_usb=0):
     tree = Tree(root)
     os.makedirs(tree.dev)
     for name, minor in (("null", 3), ("zero", 5), ("full", 7), ("random", 8), ("urandom", 9)):
