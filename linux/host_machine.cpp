@@ -463,6 +463,7 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
     deviceUseRead = false;  // a new scan: its opens look at the processes anew
     std::vector<ComPortInterface> interfaces;
     listed.clear();
+    listedByPath.clear();
     failure.reset();
     int classFd = root.open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (classFd < 0) {
@@ -491,6 +492,7 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
         if (port) ports.push_back(std::move(*port));
 
     std::sort(ports.begin(), ports.end(), [](const Port &a, const Port &b) { return naturalLess(a.name, b.name); });
+    listed.reserve(ports.size());
     for (Port &port : ports) {
         ComPortInterface device;
         device.devicePath = "/dev/" + port.name;
@@ -502,21 +504,34 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
         device.description = cutText(port.description, textSize);
         device.locationInformation = std::move(port.location);
         device.deviceKey = win32::portNameKey(port.name);
-        listed[device.devicePath] = Listed{std::move(port.hardware), std::move(port.product)};
+        listed.emplace_back(device.devicePath, Listed{std::move(port.hardware), std::move(port.product)});
         interfaces.push_back(std::move(device));
     }
     return interfaces;
 }
 
+void HostMachine::indexListed() {
+    if (!listedByPath.empty() || listed.empty()) return;
+    listedByPath.reserve(listed.size());
+    for (const auto &[path, hardware] : listed) listedByPath.emplace(path, &hardware);
+}
+
+const HostMachine::Listed *HostMachine::listedOf(const ComInfo &record) const {
+    const char *path = record.szDevicePath;
+    auto found = listedByPath.find(std::string_view(path, strnlen(path, sizeof record.szDevicePath)));
+    return found == listedByPath.end() ? nullptr : found->second;
+}
+
 void HostMachine::fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) {
+    indexListed();
     readInShares(root, count, [&](KeptFolders &folders, size_t i) {
-        auto port = listed.find(devicePathOf(records[i]));
-        if (port != listed.end()) readIdentity(folders, port->second.hardware, port->second.product, identities[i]);
+        if (const Listed *port = listedOf(records[i])) readIdentity(folders, port->hardware, port->product, identities[i]);
     });
 }
 
 void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t count) {
     if (count == 0) return;
+    indexListed();
     // Without dev/serial (no udev, or no adapter yet) this open is all it costs.
     StableNames byId, byPath;
     if (int serialFd = root.open(serialLinks, O_RDONLY | O_DIRECTORY | O_CLOEXEC); serialFd >= 0) {
@@ -525,24 +540,24 @@ void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t cou
         close(serialFd);
     }
     readInShares(root, count, [&](KeptFolders &folders, size_t i) {
+        const Listed *port = listedOf(records[i]);
+        if (!port) return;  // not of the last listing: nothing known
         const std::string path = devicePathOf(records[i]);
-        auto port = listed.find(path);
-        if (port == listed.end()) return;  // not of the last listing: nothing known
         // A by-id name that two adapters without serials share leads to one
         // of them only, as udev made it: the other has none.
         PortNames &portNames = names[i];
         const std::string node = path.substr(1);  // "/dev/ttyUSB0", as every listed path starts
         if (auto link = byId.find(node); link != byId.end()) portNames.byId = link->second;
         if (auto link = byPath.find(node); link != byPath.end()) portNames.byPath = link->second;
-        if (port->second.hardware.starts_with("rfcomm:")) {
+        if (port->hardware.starts_with("rfcomm:")) {
             // The RFCOMM layer tells its far end's address as an attribute of
             // the tty: no need to open the port, which would dial it.
             portNames.bluetoothAddress = bluetoothAddress(
-                readLine(folders, std::string(classDir) + "/" + port->second.hardware.substr(7) + "/address"));
+                readLine(folders, std::string(classDir) + "/" + port->hardware.substr(7) + "/address"));
             return;
         }
-        if (!port->second.hardware.starts_with("usb:")) return;
-        const std::string interfaceDir = port->second.hardware.substr(4);
+        if (!port->hardware.starts_with("usb:")) return;
+        const std::string interfaceDir = port->hardware.substr(4);
         folders.keepOpen(parentOf(parentOf(interfaceDir)));  // the hub, which serves its other ports too
         std::optional<std::string> text = readLine(folders, interfaceDir + "/interface");
         if (text) text->resize(std::min(text->size(), text->find('\0')));

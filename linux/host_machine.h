@@ -79,7 +79,14 @@ private:
     bool deviceUseRead = false;
     std::optional<DeviceUse> deviceUse;
     std::optional<std::string> failure;
-    std::unordered_map<std::string, Listed> listed;
+    // In the listing's order; indexed by device path only when a query asks,
+    // so a plain listing pays for no index.
+    std::vector<std::pair<std::string, Listed>> listed;
+    std::unordered_map<std::string_view, const Listed *> listedByPath;
+    // The hardware of the record's port in the last listing, or null. Index
+    // first, from one thread, before the queries are shared out.
+    void indexListed();
+    const Listed *listedOf(const ComInfo &record) const;
 };
 
 }  // namespace linux_host
