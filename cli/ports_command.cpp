@@ -90,7 +90,7 @@ struct Options {
 // What a parse ends with: the options, or the message of what was wrong.
 struct Parsed {
     bool ok = true;
-    std::string message;  // empty: the usage says it
+    std::string message;  // one line that says what was wrong
 };
 
 // A period in seconds, to the millisecond: "2", "0.5". Short enough to be

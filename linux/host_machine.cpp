@@ -13,6 +13,7 @@
 #include "ascii.h"
 #include "device_holders.h"
 #include "missing_devices.h"
+#include "usb_devices.h"
 #include "utf8.h"
 
 #include <linux/serial_core.h>  // the UART types that "type" reports
@@ -131,10 +132,6 @@ const char *uartName(unsigned type) {
     }
 }
 
-bool isNumber(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // "98:d3:31:fc:12:34" of an attribute that holds six hex pairs, in lower
 // case; nothing for any other text, and for the all-zero address of a link
 // that waits to be called.
@@ -148,19 +145,7 @@ std::optional<std::string> bluetoothAddress(const std::optional<std::string> &te
 // The RFCOMM layer names its ttys "rfcomm" and a number. It files one that is
 // not connected below devices/virtual, with no device link, and a connected
 // one below its Bluetooth connection: the name tells both alike.
-bool isRfcommName(std::string_view name) { return name.starts_with("rfcomm") && isNumber(name.substr(6)); }
-
-// "1-1.2": bus, a dash, and the port numbers of the hubs on the way.
-bool isUsbDeviceName(std::string_view name) {
-    size_t dash = name.find('-');
-    if (dash == std::string_view::npos || !isNumber(name.substr(0, dash))) return false;
-    for (std::string_view rest = name.substr(dash + 1);;) {
-        size_t dot = rest.find('.');
-        if (!isNumber(rest.substr(0, dot))) return false;
-        if (dot == std::string_view::npos) return true;
-        rest = rest.substr(dot + 1);
-    }
-}
+bool isRfcommName(std::string_view name) { return name.starts_with("rfcomm") && isDecimalNumber(name.substr(6)); }
 
 // The USB interface that deviceDir is or lies below, such as
 // ".../1-1.2/1-1.2:1.0" for ".../1-1.2/1-1.2:1.0/ttyUSB0"; empty when none.
@@ -169,21 +154,11 @@ std::string usbInterfaceOf(std::string_view deviceDir) {
     for (std::string_view path = deviceDir; !path.empty();) {
         std::string parent = parentOf(path);
         std::string_view name = baseName(path), device = baseName(parent);
-        if (isUsbDeviceName(device) && name.size() > device.size() + 1 && name.starts_with(device) &&
-            name[device.size()] == ':') {
-            std::string_view numbers = name.substr(device.size() + 1);
-            size_t dot = numbers.find('.');
-            if (dot != std::string_view::npos && isNumber(numbers.substr(0, dot)) &&
-                isNumber(numbers.substr(dot + 1)))
-                return std::string(path);
-        }
+        if (!device.empty() && deviceOfInterface(name) == device) return std::string(path);
         path = path.substr(0, parent.size());
     }
     return {};
 }
-
-// Natural order: digit runs compare as numbers, so ttyS2 comes before ttyS10.
-bool naturalLess(const std::string &a, const std::string &b) { return strverscmp(a.c_str(), b.c_str()) < 0; }
 
 // A text cut to at most `size` bytes, never inside a UTF-8 character.
 std::string_view cutText(std::string_view text, size_t size) {

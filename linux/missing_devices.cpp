@@ -400,7 +400,7 @@ std::vector<MissingDevice> findMissingDevices(const RootFolder &root) {
     for (const UsbDeviceEntry &device : *devices)
         if (std::optional<MissingDevice> missing = examiner.examine(device)) found.push_back(std::move(*missing));
     std::sort(found.begin(), found.end(), [](const MissingDevice &a, const MissingDevice &b) {
-        return strverscmp(a.location->c_str(), b.location->c_str()) < 0;
+        return naturalLess(*a.location, *b.location);
     });
     return found;
 }

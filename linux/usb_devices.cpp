@@ -19,11 +19,6 @@ namespace {
 
 const char devicesDir[] = "sys/bus/usb/devices";
 
-bool isNumber(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool naturalLess(const std::string &a, const std::string &b) { return strverscmp(a.c_str(), b.c_str()) < 0; }
 
 std::optional<std::string> firstLine(int fd) {
     char text[4096];  // an attribute is at most a page, and one read serves it whole
@@ -47,17 +42,19 @@ std::string_view deviceOfInterface(std::string_view name) {
     if (colon == std::string_view::npos || !isUsbDeviceName(name.substr(0, colon))) return {};
     std::string_view numbers = name.substr(colon + 1);
     size_t dot = numbers.find('.');
-    if (dot == std::string_view::npos || !isNumber(numbers.substr(0, dot)) || !isNumber(numbers.substr(dot + 1)))
+    if (dot == std::string_view::npos || !isDecimalNumber(numbers.substr(0, dot)) || !isDecimalNumber(numbers.substr(dot + 1)))
         return {};
     return name.substr(0, colon);
 }
 
+bool naturalLess(const std::string &a, const std::string &b) { return strverscmp(a.c_str(), b.c_str()) < 0; }
+
 bool isUsbDeviceName(std::string_view name) {
     size_t dash = name.find('-');
-    if (dash == std::string_view::npos || !isNumber(name.substr(0, dash))) return false;
+    if (dash == std::string_view::npos || !isDecimalNumber(name.substr(0, dash))) return false;
     for (std::string_view rest = name.substr(dash + 1);;) {
         size_t dot = rest.find('.');
-        if (!isNumber(rest.substr(0, dot))) return false;
+        if (!isDecimalNumber(rest.substr(0, dot))) return false;
         if (dot == std::string_view::npos) return true;
         rest = rest.substr(dot + 1);
     }

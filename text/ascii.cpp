@@ -20,6 +20,13 @@ bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
+bool isDecimalNumber(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 std::optional<uint32_t> hexValue(std::string_view digits, size_t maxDigits) {
     if (digits.empty() || digits.size() > maxDigits || maxDigits > 8) return std::nullopt;
     uint32_t value = 0;

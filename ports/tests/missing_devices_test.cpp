@@ -61,6 +61,15 @@ PresentDevice ftdi() {
     return device;
 }
 
+// The device FTDI's bus driver makes below its USB device, where the COM port sits.
+PresentDevice ftdiChild() {
+    PresentDevice child;
+    child.instanceId = ftdiChildId;
+    child.parentInstanceId = ftdiId;
+    child.hardwareIds = {"FTDIBUS\\COMPORT&VID_0403&PID_6001"};
+    return child;
+}
+
 PresentDevice withProblem(PresentDevice device, DWORD problem) {
     device.status = DN_HAS_PROBLEM;
     device.problem = problem;
@@ -323,10 +332,7 @@ TEST(MissingDevices, FtdiPortOnTheDriversDeviceBelowKeepsTheUsbDeviceOut) {
     m.devices = busRoot();
     PresentDevice usb = ftdi();
     usb.service = "FTDIBUS";
-    PresentDevice child;
-    child.instanceId = ftdiChildId;
-    child.parentInstanceId = ftdiId;
-    child.hardwareIds = {"FTDIBUS\\COMPORT&VID_0403&PID_6001"};
+    PresentDevice child = ftdiChild();
     child.service = "FTSER2K";
     m.devices = {m.devices[0], m.devices[1], usb, child};
     // The interface knows its parent, or the device tree tells it.
@@ -349,10 +355,7 @@ TEST(MissingDevices, FtdiDriversDeviceWithAProblemIsListedAsItsUsbDevice) {
     m.devices = busRoot();
     PresentDevice usb = ftdi();
     usb.service = "FTDIBUS";
-    PresentDevice child;
-    child.instanceId = ftdiChildId;
-    child.parentInstanceId = ftdiId;
-    child.hardwareIds = {"FTDIBUS\\COMPORT&VID_0403&PID_6001"};
+    PresentDevice child = ftdiChild();
     child.description = "USB Serial Port";
     m.devices.push_back(usb);
     m.devices.push_back(withProblem(child, CM_PROB_FAILED_INSTALL));
@@ -585,10 +588,7 @@ void everyKind(SimulatedMachine &m) {
     m.devices[3].configFlags = configFlagFailedInstall;
     PresentDevice usb = ftdi();
     usb.service = "FTDIBUS";
-    PresentDevice child;
-    child.instanceId = ftdiChildId;
-    child.parentInstanceId = ftdiId;
-    child.hardwareIds = {"FTDIBUS\\COMPORT&VID_0403&PID_6001"};
+    PresentDevice child = ftdiChild();
     m.devices.push_back(usb);
     m.devices.push_back(child);
     m.interfaces = {comPort(ftdiChildId, std::nullopt, "COM3")};

@@ -45,6 +45,14 @@ protected:
     void removeAt(long ms, const std::string &name, bool announce = false) {
         w.events.at(ms, [this, name] { remove(name); }, announce);
     }
+    // Scans of which no two agree: the first port reads another name each time.
+    void scanNeverSettling() {
+        w.scan = [scans = 0]() mutable {
+            std::vector<watch::Port> ports = watch::scanMachine().value();
+            std::snprintf(ports[0].record.szFriendlyName, sizeof ports[0].record.szFriendlyName, "Reading %d", ++scans);
+            return ports;
+        };
+    }
 };
 
 TEST_F(PortWatchTest, ReportsThePortsPresentThenEachArrivalAndDepartureAtTheNextRescan) {
@@ -224,12 +232,7 @@ TEST_F(PortWatchTest, AnnouncementsThatAreAlwaysWaitingPutOffNoPeriodicRescan) {
 TEST_F(PortWatchTest, AnnouncementsThatAreAlwaysWaitingPutOffNoRepeat) {
     add("COM1");
     // No two scans agree: each repeat waits the settling time, whatever is announced.
-    int scans = 0;
-    w.scan = [&] {
-        std::vector<watch::Port> ports = watch::scanMachine().value();
-        std::snprintf(ports[0].record.szFriendlyName, sizeof ports[0].record.szFriendlyName, "Reading %d", ++scans);
-        return ports;
-    };
+    scanNeverSettling();
     BusyEvents busy(w.clock, 5, 400);
     w.source = &busy;
     EXPECT_EQ(w.run(), Ending::Stopped);
@@ -308,12 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortWatchTest, AScanThatNeverSettlesReportsNothingAndWaitsForThePeriod) {
     add("COM1");
     // No two scans agree, for ever.
-    int scans = 0;
-    w.scan = [&] {
-        std::vector<watch::Port> ports = watch::scanMachine().value();
-        std::snprintf(ports[0].record.szFriendlyName, sizeof ports[0].record.szFriendlyName, "Reading %d", ++scans);
-        return ports;
-    };
+    scanNeverSettling();
     w.events.stopAt(2220);
     w.run();
     EXPECT_EQ(w.entries, (Entries{}));
