@@ -9,16 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 namespace linux_host {
 
 namespace {
 
 const char devicesDir[] = "sys/bus/usb/devices";
-
 
 std::optional<std::string> firstLine(int fd) {
     char text[4096];  // an attribute is at most a page, and one read serves it whole
@@ -34,112 +33,165 @@ bool isFolderAt(int dirFd, const char *name) {
     return fstatat(dirFd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode);
 }
 
+// The index just past the digits at `at`, or npos when there are none.
+size_t pastDigits(std::string_view text, size_t at) {
+    const size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > start ? at : std::string_view::npos;
+}
+
+// The length of the device's name the text starts with: bus, a dash, and the
+// port numbers of the hubs on the way joined by dots; 0 when none. One pass
+// over a name, as a big bus has thousands of them to tell apart.
+size_t deviceNameLength(std::string_view text) {
+    size_t at = pastDigits(text, 0);
+    if (at == std::string_view::npos || at == text.size() || text[at] != '-') return 0;
+    for (;;) {
+        at = pastDigits(text, at + 1);
+        if (at == std::string_view::npos) return 0;
+        if (at == text.size() || text[at] != '.') return at;
+    }
+}
+
+// The device of an interface's name whose device's name is `device` bytes long.
+std::string_view interfaceDevice(std::string_view name, size_t device) {
+    if (device == 0 || device == name.size() || name[device] != ':') return {};
+    size_t at = pastDigits(name, device + 1);
+    if (at == std::string_view::npos || at == name.size() || name[at] != '.') return {};
+    if (pastDigits(name, at + 1) != name.size()) return {};
+    return name.substr(0, device);
+}
+
+// FNV-1a: a few instructions a byte, for names of a dozen bytes.
+const uint32_t hashStart = 2166136261u;
+uint32_t hashed(uint32_t hash, char c) { return (hash ^ static_cast<unsigned char>(c)) * 16777619u; }
+uint32_t nameHash(std::string_view name) {
+    uint32_t hash = hashStart;
+    for (char c : name) hash = hashed(hash, c);
+    return hash;
+}
+
 }  // namespace
 
 // Configuration, dot, interface after the device's name and a colon.
-std::string_view deviceOfInterface(std::string_view name) {
-    size_t colon = name.find(':');
-    if (colon == std::string_view::npos || !isUsbDeviceName(name.substr(0, colon))) return {};
-    std::string_view numbers = name.substr(colon + 1);
-    size_t dot = numbers.find('.');
-    if (dot == std::string_view::npos || !isDecimalNumber(numbers.substr(0, dot)) || !isDecimalNumber(numbers.substr(dot + 1)))
-        return {};
-    return name.substr(0, colon);
-}
+std::string_view deviceOfInterface(std::string_view name) { return interfaceDevice(name, deviceNameLength(name)); }
 
 bool naturalLess(const std::string &a, const std::string &b) { return strverscmp(a.c_str(), b.c_str()) < 0; }
 
 bool isUsbDeviceName(std::string_view name) {
-    size_t dash = name.find('-');
-    if (dash == std::string_view::npos || !isDecimalNumber(name.substr(0, dash))) return false;
-    for (std::string_view rest = name.substr(dash + 1);;) {
-        size_t dot = rest.find('.');
-        if (!isDecimalNumber(rest.substr(0, dot))) return false;
-        if (dot == std::string_view::npos) return true;
-        rest = rest.substr(dot + 1);
-    }
+    const size_t length = deviceNameLength(name);
+    return length != 0 && length == name.size();
 }
 
+// Read with getdents64 straight into the blocks the names stay in: no copy
+// of a name, and no call a name.
 FolderNames::FolderNames(const RootFolder &root, const std::string &path) {
     int fd = root.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        return;
+    if (fd < 0) return;
+    const size_t blockSize = 32768;
+    ssize_t got;
+    for (;;) {
+        auto block = std::unique_ptr<char[]>(new char[blockSize]);
+        got = getdents64(fd, block.get(), blockSize);
+        if (got <= 0) break;
+        for (size_t at = 0; at < static_cast<size_t>(got);) {
+            unsigned short size;
+            std::memcpy(&size, block.get() + at + offsetof(dirent64, d_reclen), sizeof size);
+            const char *name = block.get() + at + offsetof(dirent64, d_name);
+            if (name[0] != '.') names.emplace_back(name, std::strlen(name));
+            at += size;
+        }
+        blocks.push_back(std::move(block));
     }
-    opened = true;
-    std::vector<std::pair<size_t, size_t>> spans;  // the views come once the text stops growing
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const size_t length = std::strlen(entry->d_name);
-        spans.emplace_back(text.size(), length);
-        text.insert(text.end(), entry->d_name, entry->d_name + length);
-    }
-    closedir(dir);
-    names.reserve(spans.size());
-    for (auto [at, length] : spans) names.emplace_back(text.data() + at, length);
+    close(fd);
+    // A listing cut short by an error lists nothing rather than some.
+    listed = got == 0;
+    if (!listed) names.clear();
 }
 
-void DriverHolds::NameSet::build(std::vector<std::string_view> all) {
-    names = std::move(all);
+void DriverHolds::NameSet::reserve(size_t count) {
     size_t size = 16;
-    while (size < 2 * names.size()) size *= 2;
-    slots.assign(size, 0);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (contains(names[i])) continue;
-        size_t slot = std::hash<std::string_view>()(names[i]) & (size - 1);
-        while (slots[slot]) slot = (slot + 1) & (size - 1);
-        slots[slot] = static_cast<uint32_t>(i + 1);
-    }
+    while (size < 2 * count) size *= 2;
+    slots.assign(size, {});
+    names.reserve(count);
 }
 
-bool DriverHolds::NameSet::contains(std::string_view name) const {
+void DriverHolds::NameSet::add(std::string_view name, uint32_t hash) {
+    names.push_back(name);
+    const size_t mask = slots.size() - 1;
+    size_t slot = hash & mask;
+    while (slots[slot].index) slot = (slot + 1) & mask;
+    slots[slot] = {hash, static_cast<uint32_t>(names.size())};
+}
+
+bool DriverHolds::NameSet::contains(std::string_view name, uint32_t hash) const {
     if (slots.empty()) return false;
     const size_t mask = slots.size() - 1;
-    for (size_t slot = std::hash<std::string_view>()(name) & mask; slots[slot]; slot = (slot + 1) & mask)
-        if (names[slots[slot] - 1] == name) return true;
+    for (size_t slot = hash & mask; slots[slot].index; slot = (slot + 1) & mask)
+        if (slots[slot].hash == hash && names[slots[slot].index - 1] == name) return true;
     return false;
 }
 
+// Every name with a colon counts: one that is no interface's matches none
+// that listUsbDevices asks about.
 DriverHolds::DriverHolds(const RootFolder &root, const std::vector<std::string_view> &drivers) {
     listings.reserve(drivers.size());
-    std::vector<std::string_view> held, heldDevices;
+    size_t count = 0;
     for (std::string_view driver : drivers) {
         listings.emplace_back(root, "sys/bus/usb/drivers/" + std::string(driver));
-        for (std::string_view name : listings.back().names)
-            if (std::string_view device = deviceOfInterface(name); !device.empty()) {
-                heldDevices.push_back(device);
-                held.push_back(name);
-            }
+        count += listings.back().names.size();
     }
-    interfaces.build(std::move(held));
-    devices.build(std::move(heldDevices));
+    interfaces.reserve(count);
+    devices.reserve(count);
+    for (const FolderNames &listing : listings)
+        for (std::string_view name : listing.names) {
+            uint32_t hash = hashStart, deviceHash = 0;
+            size_t colon = 0;
+            for (size_t i = 0; i < name.size(); ++i) {
+                if (name[i] == ':' && !colon) {
+                    colon = i;
+                    deviceHash = hash;
+                }
+                hash = hashed(hash, name[i]);
+            }
+            if (!colon) continue;
+            interfaces.add(name, hash);
+            devices.add(name.substr(0, colon), deviceHash);
+        }
 }
 
-bool DriverHolds::holds(std::string_view interface) const { return interfaces.contains(interface); }
+bool DriverHolds::holds(std::string_view interface) const {
+    return interfaces.contains(interface, nameHash(interface));
+}
 
-bool DriverHolds::holdAnyOf(std::string_view device) const { return devices.contains(device); }
+bool DriverHolds::holdAnyOf(std::string_view device) const { return devices.contains(device, nameHash(device)); }
 
 std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held) {
     FolderNames listing(root, devicesDir);
-    if (!listing.opened) return std::nullopt;
+    if (!listing.listed) return std::nullopt;
     std::vector<std::string_view> names;
-    std::unordered_map<std::string_view, std::vector<std::string>> interfacesOf;  // those not held, few
+    // The interfaces not held, few, by device: sorted, each device's found by halving.
+    std::vector<std::pair<std::string_view, std::string_view>> free;
     for (std::string_view name : listing.names) {
-        if (isUsbDeviceName(name))
+        const size_t device = deviceNameLength(name);
+        if (device != 0 && device == name.size())
             names.push_back(name);
-        else if (std::string_view device = deviceOfInterface(name); !device.empty() && !held.holds(name))
-            interfacesOf[device].emplace_back(name);  // a root hub's "1-0:1.0" has no device to go with
+        else if (!interfaceDevice(name, device).empty() && !held.holds(name))
+            free.emplace_back(name.substr(0, device), name);  // a root hub's "1-0:1.0" has no device to go with
     }
+    std::sort(free.begin(), free.end());
     std::vector<UsbDeviceEntry> devices;
+    devices.reserve(free.size() + 1);
     for (std::string_view name : names) {
-        auto interfaces = interfacesOf.empty() ? interfacesOf.end() : interfacesOf.find(name);
-        if (interfaces == interfacesOf.end()) {
+        auto first = std::lower_bound(free.begin(), free.end(), std::pair(name, std::string_view()));
+        if (first == free.end() || first->first != name) {
             if (!held.holdAnyOf(name)) devices.push_back({std::string(name), {}});
             continue;
         }
-        std::sort(interfaces->second.begin(), interfaces->second.end(), naturalLess);
-        devices.push_back({std::string(name), std::move(interfaces->second)});
+        UsbDeviceEntry entry{std::string(name), {}};
+        for (auto it = first; it != free.end() && it->first == name; ++it) entry.interfaces.emplace_back(it->second);
+        std::sort(entry.interfaces.begin(), entry.interfaces.end(), naturalLess);
+        devices.push_back(std::move(entry));
     }
     return devices;
 }

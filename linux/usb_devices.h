@@ -10,6 +10,7 @@
 #include "root_folder.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +33,14 @@ bool isUsbDeviceName(std::string_view name);
 // name that is no interface's.
 std::string_view deviceOfInterface(std::string_view name);
 
-// A folder's names but "." and "..", all in one buffer.
+// A folder's names but those starting with a dot, all in one buffer.
 struct FolderNames {
     FolderNames(const RootFolder &root, const std::string &path);
-    bool opened = false;
-    std::vector<std::string_view> names;  // into text, whose buffer a move keeps
+    bool listed = false;  // opened and read to its end
+    std::vector<std::string_view> names;  // into blocks, which a move keeps
 
 private:
-    std::vector<char> text;
+    std::vector<std::unique_ptr<char[]>> blocks;  // as getdents64 filled them
 };
 
 // The interfaces some drivers hold, as their folders in sys/bus/usb/drivers
@@ -54,15 +55,20 @@ public:
 
 private:
     // Names by their hash, open addressing: a probe or two a lookup, and no
-    // allocation a name, for the thousand interfaces of a big bus.
+    // allocation a name, for the thousand interfaces of a big bus. The caller
+    // hashes, as one pass over an interface's name hashes its device's too.
     class NameSet {
     public:
-        void build(std::vector<std::string_view> names);
-        bool contains(std::string_view name) const;
+        void reserve(size_t count);  // before the first add
+        void add(std::string_view name, uint32_t hash);
+        bool contains(std::string_view name, uint32_t hash) const;
 
     private:
+        struct Slot {
+            uint32_t hash, index;  // index: 1 + the name's, or 0 when empty
+        };
         std::vector<std::string_view> names;
-        std::vector<uint32_t> slots;  // 1 + the index of a name, or 0
+        std::vector<Slot> slots;
     };
     std::vector<FolderNames> listings;  // what the names point into
     NameSet interfaces, devices;
