@@ -90,6 +90,13 @@ def main():
                   "(%.2f ms / %.2f ms, %s / %s system calls; less than 2: %s)"
                   % (r, float(cost["vestrel_missing"]["median_ms"]), float(cost["vestrel_json"]["median_ms"]),
                      cost["vestrel_missing"]["syscalls"], cost["vestrel_json"]["syscalls"], verdict(r < 2)))
+            if "folder_lister_usb" in cost:
+                listing = (float(cost["folder_lister_usb"]["median_ms"])
+                           - float(cost["folder_lister_none"]["median_ms"]))
+                print("    of which the kernel's listing of sys/bus/usb/devices and drivers/usbhid alone, as a C program"
+                      " lists them: %.2f ms, so that --json plus that listing is %.2f --json"
+                      % (listing, (float(cost["vestrel_json"]["median_ms"]) + listing)
+                         / float(cost["vestrel_json"]["median_ms"])))
         large, empty = scan_calls(folder, "usb1000"), scan_calls(folder, "usb0")
         print()
         print("vestrel_ports: system calls per added USB port and walk, by name")
