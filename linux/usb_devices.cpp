@@ -84,7 +84,7 @@ bool isUsbDeviceName(std::string_view name) {
 }
 
 // Read with getdents64 straight into the blocks the names stay in: no copy
-// of a name, and no call a name.
+// of a name, and no readdir call for each.
 FolderNames::FolderNames(const RootFolder &root, const std::string &path) {
     int fd = root.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
