@@ -76,8 +76,6 @@ uint32_t nameHash(std::string_view name) {
 // Configuration, dot, interface after the device's name and a colon.
 std::string_view deviceOfInterface(std::string_view name) { return interfaceDevice(name, deviceNameLength(name)); }
 
-bool naturalLess(const std::string &a, const std::string &b) { return strverscmp(a.c_str(), b.c_str()) < 0; }
-
 bool isUsbDeviceName(std::string_view name) {
     const size_t length = deviceNameLength(name);
     return length != 0 && length == name.size();

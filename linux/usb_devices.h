@@ -23,10 +23,6 @@ struct UsbDeviceEntry {
     std::vector<std::string> interfaces;  // "1-1.2:1.0", in natural order
 };
 
-// Natural order of sysfs names: digit runs compare as numbers, so ttyS2
-// comes before ttyS10 and 1-2 before 1-10.
-bool naturalLess(const std::string &a, const std::string &b);
-
 // "1-1.2": bus, a dash, and the port numbers of the hubs on the way.
 bool isUsbDeviceName(std::string_view name);
 // The device of an interface's name, "1-1.2" of "1-1.2:1.0"; empty for a

@@ -1,20 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "missing_report.h"
 
+#include "ascii.h"
 #include "text_escaping.h"
 #include "utf8.h"
-
-#include <cstdio>
-
-namespace {
-
-std::string hex4(int32_t id) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id) & 0xFFFFu);
-    return text;
-}
-
-}  // namespace
 
 std::vector<std::string> missingLines(const std::vector<MissingDevice> &devices) {
     if (devices.empty()) return {"No missing devices found."};
@@ -27,7 +16,7 @@ std::vector<std::string> missingLines(const std::vector<MissingDevice> &devices)
         lines.push_back(std::to_string(position++) + ". Missing");
         text("Device", device.location);
         if (device.vendorId && device.productId)
-            lines.push_back("   VID:PID = " + hex4(*device.vendorId) + ":" + hex4(*device.productId));
+            lines.push_back("   VID:PID = " + fourHexDigits(*device.vendorId) + ":" + fourHexDigits(*device.productId));
         text("Serial", device.serialNumber);
         text("Manufacturer", device.manufacturer);
         text("Product", device.product);
@@ -55,7 +44,7 @@ JsonObject missingJson(const MissingDevice &device) {
     };
     text("location", device.location);
     if (device.vendorId && device.productId)
-        object.addString("vid", hex4(*device.vendorId)).addString("pid", hex4(*device.productId));
+        object.addString("vid", fourHexDigits(*device.vendorId)).addString("pid", fourHexDigits(*device.productId));
     else
         object.addNull("vid").addNull("pid");
     text("serial_number", device.serialNumber);

@@ -1,20 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "port_identity.h"
 
+#include "ascii.h"
 #include "port_filter.h"
 #include "port_report.h"
 #include "record_text.h"
 #include "text_escaping.h"
 
-#include <cstdio>
-
 namespace {
-
-std::string hex4(int32_t id) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id) & 0xFFFFu);
-    return text;
-}
 
 // Text fields become JSON strings when known and null when not.
 void addText(JsonObject &object, std::string_view key, std::string_view record) {
@@ -31,7 +24,7 @@ std::vector<std::string> identityLines(const ComIdentity &identity) {
     auto text = [&lines](const char *label, std::string_view record) {
         if (!record.empty()) lines.push_back(std::string("   ") + label + " = " + displayText(record));
     };
-    if (isUsbIdentity(identity)) lines.push_back("   VID:PID = " + hex4(identity.nVendorId) + ":" + hex4(identity.nProductId));
+    if (isUsbIdentity(identity)) lines.push_back("   VID:PID = " + fourHexDigits(identity.nVendorId) + ":" + fourHexDigits(identity.nProductId));
     text("Serial", recordField(identity.szSerialNumber));
     text("Manufacturer", recordField(identity.szManufacturer));
     text("Product", recordField(identity.szProduct));
@@ -43,7 +36,7 @@ std::vector<std::string> identityLines(const ComIdentity &identity) {
 
 void addIdentityJson(JsonObject &object, const ComIdentity &identity) {
     if (isUsbIdentity(identity)) {
-        object.addString("vid", hex4(identity.nVendorId)).addString("pid", hex4(identity.nProductId));
+        object.addString("vid", fourHexDigits(identity.nVendorId)).addString("pid", fourHexDigits(identity.nProductId));
     } else {
         object.addNull("vid").addNull("pid");
     }

@@ -73,32 +73,6 @@ MissingDevice missingDevice(const ComMissingDevice &record) {
     return device;
 }
 
-// "1-2" before "1-10": runs of digits compare by their value.
-bool naturalLess(std::string_view a, std::string_view b) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            size_t endA = i, endB = j;
-            while (endA < a.size() && a[endA] == '0') ++endA;
-            while (endB < b.size() && b[endB] == '0') ++endB;
-            size_t startA = endA, startB = endB;
-            while (endA < a.size() && digit(a[endA])) ++endA;
-            while (endB < b.size() && digit(b[endB])) ++endB;
-            std::string_view runA = a.substr(startA, endA - startA), runB = b.substr(startB, endB - startB);
-            if (runA.size() != runB.size()) return runA.size() < runB.size();
-            if (runA != runB) return runA < runB;
-            i = endA;
-            j = endB;
-        } else {
-            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
-}
-
 }  // namespace
 
 std::vector<MissingDevice> findMissingDevices() {

@@ -5,23 +5,11 @@
 #include "letter_case.h"
 #include "record_text.h"
 
-#include <cstdio>
-
-namespace {
-
-std::string hex4(int32_t id) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id) & 0xFFFFu);
-    return text;
-}
-
-}  // namespace
-
 bool isUsbIdentity(const ComIdentity &identity) { return identity.nVendorId >= 0 && identity.nProductId >= 0; }
 
 std::string identityHardwareId(const ComIdentity &identity) {
     if (!isUsbIdentity(identity)) return std::string(recordField(identity.szHardwareId));
-    std::string id = "USB VID:PID=" + hex4(identity.nVendorId) + ":" + hex4(identity.nProductId);
+    std::string id = "USB VID:PID=" + fourHexDigits(identity.nVendorId) + ":" + fourHexDigits(identity.nProductId);
     if (identity.szSerialNumber[0] != '\0') id += " SER=" + std::string(recordField(identity.szSerialNumber));
     if (identity.szLocation[0] != '\0') id += " LOCATION=" + std::string(recordField(identity.szLocation));
     return id;

@@ -2,6 +2,7 @@
 // How sys/bus/usb names tell devices from interfaces, and listings too big
 // for one read of a folder.
 #include "usb_devices.h"
+#include "ascii.h"
 #include "host_tree.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(UsbListing, HeldInterfacesAndTheirDevicesAreLeftOut) {
     std::optional<std::vector<linux_host::UsbDeviceEntry>> listed = linux_host::listUsbDevices(root, held);
     ASSERT_TRUE(listed);
     std::sort(listed->begin(), listed->end(),
-              [](const auto &a, const auto &b) { return linux_host::naturalLess(a.name, b.name); });
+              [](const auto &a, const auto &b) { return naturalLess(a.name, b.name); });
     ASSERT_EQ(listed->size(), 3u);
     EXPECT_EQ((*listed)[0].name, "1-2");
     EXPECT_EQ((*listed)[0].interfaces, (std::vector<std::string>{"1-2:1.0", "1-2:1.2"}));
