@@ -245,9 +245,16 @@ std::string pathToShow(const PortScan &scan, size_t i, bool stable) {
     return displayText(openingPath(scan.records[i]));
 }
 
-int runMissing(const Options &options, TextOutput &out, TextReport text) {
+int runMissing(const Options &options, TextOutput &out, TextOutput &err, TextReport text) {
+    MissingSearch search = findMissingDevices();
+    // As for the listing: "No missing devices found." would tell a machine
+    // whose devices were all looked at.
+    if (search.failure) {
+        err << "vestrel_ports: cannot read the device tree (" << displayText(*search.failure) << ")\n";
+        return 3;
+    }
     std::vector<MissingDevice> devices;
-    for (MissingDevice &device : findMissingDevices())
+    for (MissingDevice &device : search.devices)
         if (options.filter.accepts(device)) devices.push_back(std::move(device));
     if (options.output == Output::json) {
         std::vector<JsonObject> objects;
@@ -277,7 +284,7 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
     } else if (options.version) {
         out << "vestrel_ports " VESTREL_VERSION "\n";
     } else if (options.missing) {
-        return runMissing(options, out, text);
+        return runMissing(options, out, err, text);
     } else if (options.watch) {
         WatchRequest request;
         request.json = options.output == Output::json;
@@ -329,7 +336,7 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
             for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
             // A person looking for a port that is not there is told where to look.
             if (onTerminal && onTerminal()) {
-                const size_t missing = findMissingDevices().size();
+                const size_t missing = findMissingDevices().devices.size();
                 if (missing > 0)
                     err << "vestrel_ports: " << std::to_string(missing)
                         << (missing == 1 ? " USB device looks" : " USB devices look")

@@ -540,7 +540,7 @@ void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t cou
     });
 }
 
-std::vector<MissingDevice> HostMachine::missingDevices() { return findMissingDevices(root); }
+MissingSearch HostMachine::missingDevices() { return findMissingDevices(root); }
 
 DWORD HostMachine::openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) {
     // Only a plain name in /dev: no record text can lead the open anywhere else.

@@ -55,7 +55,7 @@ public:
     // port's node, both folders read once a call; a USB port's interface
     // string. A Bluetooth link's far end stays unknown.
     void fillNames(const ComInfo *records, PortNames *names, size_t count) override;
-    std::vector<MissingDevice> missingDevices() override;
+    MissingSearch missingDevices() override;
 
     // What the machine reads below, ending with '/'.
     const std::string &rootFolder() const { return rootPath; }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -392,17 +393,25 @@ void Examiner::unbound(MissingDevice &found, const std::optional<std::string> &m
 
 }  // namespace
 
-std::vector<MissingDevice> findMissingDevices(const RootFolder &root) {
+MissingSearch findMissingDevices(const RootFolder &root) {
     Examiner examiner(root);
     std::optional<std::vector<UsbDeviceEntry>> devices = listUsbDevices(root, examiner.heldByClassDrivers());
-    if (!devices) return {};
+    if (!devices) {
+        const int error = errno;
+        if (error != ENOENT) return {{}, std::string("sys/bus/usb/devices: ") + std::strerror(error)};
+        // A machine without USB still has its ttys' folder, as its listing asks.
+        int fd = root.open("sys/class/tty", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return {{}, std::string("sys/class/tty: ") + std::strerror(errno)};
+        close(fd);
+        return {};
+    }
     std::vector<MissingDevice> found;
     for (const UsbDeviceEntry &device : *devices)
         if (std::optional<MissingDevice> missing = examiner.examine(device)) found.push_back(std::move(*missing));
     std::sort(found.begin(), found.end(), [](const MissingDevice &a, const MissingDevice &b) {
         return naturalLess(*a.location, *b.location);
     });
-    return found;
+    return {std::move(found), std::nullopt};
 }
 
 }  // namespace linux_host

@@ -12,6 +12,8 @@
 
 namespace linux_host {
 
-std::vector<MissingDevice> findMissingDevices(const RootFolder &root);
+// A failure when sys/bus/usb/devices cannot be listed, or is not there on a
+// tree without sys/class/tty either: no device tree at all.
+MissingSearch findMissingDevices(const RootFolder &root);
 
 }  // namespace linux_host

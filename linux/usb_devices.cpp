@@ -85,12 +85,16 @@ bool isUsbDeviceName(std::string_view name) {
 // of a name, and no readdir call for each.
 FolderNames::FolderNames(const RootFolder &root, const std::string &path) {
     int fd = root.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        error = errno;
+        return;
+    }
     const size_t blockSize = 32768;
     ssize_t got;
     for (;;) {
         auto block = std::unique_ptr<char[]>(new char[blockSize]);
         got = getdents64(fd, block.get(), blockSize);
+        if (got < 0) error = errno;
         if (got <= 0) break;
         for (size_t at = 0; at < static_cast<size_t>(got);) {
             unsigned short size;
@@ -166,7 +170,10 @@ bool DriverHolds::holdAnyOf(std::string_view device) const { return devices.cont
 
 std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held) {
     FolderNames listing(root, devicesDir);
-    if (!listing.listed) return std::nullopt;
+    if (!listing.listed) {
+        errno = listing.error;
+        return std::nullopt;
+    }
     std::vector<std::string_view> names;
     // The interfaces not held, few, by device: sorted, each device's found by halving.
     std::vector<std::pair<std::string_view, std::string_view>> free;

@@ -33,6 +33,7 @@ std::string_view deviceOfInterface(std::string_view name);
 struct FolderNames {
     FolderNames(const RootFolder &root, const std::string &path);
     bool listed = false;  // opened and read to its end
+    int error = 0;        // else the errno of the open or read that failed
     std::vector<std::string_view> names;  // into blocks, which a move keeps
 
 private:
@@ -72,7 +73,8 @@ private:
 
 // The devices, neither root hubs ("usb1") nor interfaces, in the listing's
 // order, each with its interfaces but those held, and none whose every
-// interface is held; nothing when sys/bus/usb/devices cannot be read.
+// interface is held; nothing, with errno, when sys/bus/usb/devices cannot be
+// read.
 std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held = {});
 
 // What an interface's modalias holds, as the kernel writes it:

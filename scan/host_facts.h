@@ -30,7 +30,7 @@ public:
     // The names of each of count records of the last listing, into names[i].
     virtual void fillNames(const ComInfo *records, PortNames *names, size_t count) = 0;
     // The present USB devices that look like serial adapters but have no port.
-    virtual std::vector<MissingDevice> missingDevices() = 0;
+    virtual MissingSearch missingDevices() = 0;
 };
 
 // The facts that scans ask from now on; null for none. Answers the ones before.

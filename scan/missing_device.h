@@ -43,3 +43,11 @@ struct MissingDevice {
     std::string remedy;                  // one line a person can act on
     std::optional<uint32_t> problemCode; // Windows' device manager code; nothing on Linux
 };
+
+// What a search for missing devices found, or why it could not look at all:
+// a device tree that cannot be read is no answer, not a machine with nothing
+// missing.
+struct MissingSearch {
+    std::vector<MissingDevice> devices;
+    std::optional<std::string> failure;  // "sys/bus/usb/devices: Permission denied"
+};

@@ -75,13 +75,13 @@ MissingDevice missingDevice(const ComMissingDevice &record) {
 
 }  // namespace
 
-std::vector<MissingDevice> findMissingDevices() {
+MissingSearch findMissingDevices() {
     if (HostFacts *facts = hostFacts()) return facts->missingDevices();
 
     // Count, then fill that many: a device that arrives in between waits for the next scan.
     std::vector<MissingDevice> found;
     const int32_t counted = ComFindMissingDevices(nullptr, 0);
-    if (counted <= 0) return found;
+    if (counted <= 0) return {};
     std::vector<ComMissingDevice> records(static_cast<size_t>(counted));
     const int32_t filled = ComFindMissingDevices(records.data(), counted);
     for (int32_t i = 0; i < filled && i < counted; ++i) found.push_back(missingDevice(records[i]));
@@ -90,5 +90,5 @@ std::vector<MissingDevice> findMissingDevices() {
         if (!a.location || !b.location) return a.location.has_value() && !b.location;
         return naturalLess(*a.location, *b.location);
     });
-    return found;
+    return {std::move(found), std::nullopt};
 }

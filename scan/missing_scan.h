@@ -9,4 +9,4 @@
 #include <vector>
 
 // In natural order of their places on the bus.
-std::vector<MissingDevice> findMissingDevices();
+MissingSearch findMissingDevices();

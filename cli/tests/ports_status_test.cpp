@@ -33,7 +33,8 @@ TEST(UnreadableDeviceTree, ExitsWithStatus3AndSaysWhy) {
     std::filesystem::remove_all(tree.root() + "sys");
     linux_host::InstalledHost host{tree.root()};
     for (std::vector<const char *> args : {std::vector<const char *>{"vestrel_ports"}, {"vestrel_ports", "--json"},
-                                           {"vestrel_ports", "--status", "--long"}, {"vestrel_ports", "--usb"}}) {
+                                           {"vestrel_ports", "--status", "--long"}, {"vestrel_ports", "--usb"},
+                                           {"vestrel_ports", "--missing"}, {"vestrel_ports", "--missing", "--json"}}) {
         StringOutput out, err;
         EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 3) << args.back();
         EXPECT_EQ(out.text, "");

@@ -79,7 +79,7 @@ public:
     bool tellsIdentities() const override { return false; }
     void fillIdentities(const ComInfo *, ComIdentity *, size_t) override {}
     void fillNames(const ComInfo *, PortNames *, size_t) override {}
-    std::vector<MissingDevice> missingDevices() override { return {}; }
+    MissingSearch missingDevices() override { return {}; }
 };
 
 TEST(WatchCommand, ADeviceTreeThatCannotBeReadIsSaidOnceAWhileAndNoPortLeavesForIt) {

@@ -56,7 +56,9 @@ bool usbNode(HostTree &tree, int devnum) {
 
 std::vector<MissingDevice> missingIn(const HostTree &tree) {
     linux_host::RootFolder root(tree.root());
-    return linux_host::findMissingDevices(root);
+    MissingSearch search = linux_host::findMissingDevices(root);
+    EXPECT_FALSE(search.failure) << *search.failure;
+    return search.devices;
 }
 
 struct Expected {
@@ -479,6 +481,29 @@ TEST(HostMissingDevices, NoUsbInSysfsIsNothingFound) {
     EXPECT_TRUE(missingIn(tree).empty());
     tree.directory("sys/bus/usb/devices");
     EXPECT_TRUE(missingIn(tree).empty());
+}
+
+// Unlike a tree without USB, one that cannot be read is no answer at all.
+TEST(HostMissingDevices, ATreeThatCannotBeReadIsAFailure) {
+    const struct {
+        const char *name;
+        std::function<void(HostTree &)> make;
+        std::string failure;
+    } cases[] = {
+        {"no device tree", [](HostTree &tree) { std::filesystem::remove_all(tree.root() + "sys"); },
+         "sys/class/tty: No such file or directory"},
+        {"a devices folder that is a file",
+         [](HostTree &tree) { tree.file("sys/bus/usb/devices", ""); },
+         "sys/bus/usb/devices: Not a directory"},
+    };
+    for (const auto &c : cases) {
+        HostTree tree;
+        c.make(tree);
+        linux_host::RootFolder root(tree.root());
+        MissingSearch search = linux_host::findMissingDevices(root);
+        EXPECT_EQ(search.failure, c.failure) << c.name;
+        EXPECT_TRUE(search.devices.empty()) << c.name;
+    }
 }
 
 TEST(HostMissingDevices, AThousandDevicesNoneSerialAreNothingFound) {

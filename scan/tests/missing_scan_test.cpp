@@ -41,7 +41,7 @@ PresentDevice device(std::string instanceId, std::string hardwareId, std::option
 }
 
 MissingDevice only() {
-    std::vector<MissingDevice> found = findMissingDevices();
+    std::vector<MissingDevice> found = findMissingDevices().devices;
     EXPECT_EQ(found.size(), 1u);
     return found.empty() ? MissingDevice{} : found[0];
 }
@@ -167,7 +167,7 @@ TEST(MissingScan, InTheOrderOfTheirPlacesAndThoseWithoutLast) {
                  device("USB\\VID_0403&PID_6001\\PORT9", "USB\\VID_0403&PID_6001", 9, 28)};
 
     std::vector<std::string> serials;
-    for (const MissingDevice &found : findMissingDevices()) serials.push_back(found.serialNumber.value_or("?"));
+    for (const MissingDevice &found : findMissingDevices().devices) serials.push_back(found.serialNumber.value_or("?"));
 
     EXPECT_EQ(serials, (std::vector<std::string>{"PORT2", "PORT9", "PORT10", "NOWHERE1", "NOWHERE2"}));
 }
@@ -175,7 +175,9 @@ TEST(MissingScan, InTheOrderOfTheirPlacesAndThoseWithoutLast) {
 TEST(MissingScan, NoneWhereTheMachineHasNone) {
     SimulatedMachine m;
     m.devices = {rootHub()};
-    EXPECT_TRUE(findMissingDevices().empty());
+    MissingSearch search = findMissingDevices();
+    EXPECT_TRUE(search.devices.empty());
+    EXPECT_FALSE(search.failure);
 }
 
 class OneDeviceHost final : public HostFacts {
@@ -184,11 +186,11 @@ public:
     bool tellsIdentities() const override { return true; }
     void fillIdentities(const ComInfo *, ComIdentity *, size_t) override {}
     void fillNames(const ComInfo *, PortNames *, size_t) override {}
-    std::vector<MissingDevice> missingDevices() override {
+    MissingSearch missingDevices() override {
         MissingDevice device;
         device.location = "3-1";
         device.reason = MissingReason::Claimed;
-        return {device};
+        return {{device}, std::nullopt};
     }
 };
 
@@ -197,7 +199,7 @@ TEST(MissingScan, HostThatTellsItsOwnIsAskedInstead) {
     m.devices = {rootHub(), device("USB\\VID_0403&PID_6001\\A50285BI", "USB\\VID_0403&PID_6001", 2, 28)};
     OneDeviceHost host;
     HostFacts *previous = setHostFacts(&host);
-    std::vector<MissingDevice> found = findMissingDevices();
+    std::vector<MissingDevice> found = findMissingDevices().devices;
     setHostFacts(previous);
 
     ASSERT_EQ(found.size(), 1u);

@@ -119,7 +119,7 @@ public:
     void fillNames(const ComInfo *, PortNames *names, size_t count) override {
         for (size_t i = 0; i < count; ++i) names[i].byPath = "/dev/serial/by-path/host-" + std::to_string(i);
     }
-    std::vector<MissingDevice> missingDevices() override { return {}; }
+    MissingSearch missingDevices() override { return {}; }
 
 private:
     bool identities;
