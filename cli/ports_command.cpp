@@ -10,6 +10,7 @@
 #include "record_text.h"
 #include "status_report.h"
 #include "text_escaping.h"
+#include "udev_rule.h"
 #include "watch_command.h"
 
 #include <getopt.h>
@@ -27,6 +28,9 @@ const char usage[] =
     "usage: vestrel_ports [--verify] [--status] [--json | --long | --paths [--stable]] [filter ...]\n"
     "       vestrel_ports --missing [--json] [filter ...]\n"
     "       vestrel_ports --watch [--json] [--interval SECONDS] [filter ...]\n"
+#ifndef _WIN32
+    "       vestrel_ports --udev-rule NAME [filter ...]\n"
+#endif
     "       vestrel_ports --help | --version\n"
     "\n"
     "Lists the serial ports of this machine, USB serial adapters included.\n"
@@ -51,6 +55,11 @@ const char usage[] =
     "                  that arrives (+) or leaves (-), a line each, as it happens\n"
     "  --interval SECONDS\n"
     "                  how often --watch scans again in any case (default 2)\n"
+#ifndef _WIN32
+    "  --udev-rule NAME\n"
+    "                  a udev rule that gives the one port the filters select the\n"
+    "                  name /dev/NAME from now on, with where to put it\n"
+#endif
     "  --help          this text\n"
     "  --version       the program's version\n"
     "\n"
@@ -83,6 +92,7 @@ struct Options {
     bool watch = false;
     bool missing = false;
     bool stable = false;
+    std::optional<std::string> udevRuleName;  // the link's name in /dev
     std::optional<std::chrono::milliseconds> interval;
     PortFilter filter;
 };
@@ -120,7 +130,8 @@ std::string quoted(const char *word) { return "'" + displayText(word) + "'"; }
 
 Parsed parse(int argc, const char *const argv[], Options &options) {
     enum { verifyOption = 1, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
-           matchOption, helpOption, versionOption, watchOption, intervalOption, missingOption, stableOption };
+           matchOption, helpOption, versionOption, watchOption, intervalOption, missingOption, stableOption,
+           udevRuleOption };
     static const option longOptions[] = {
         {"verify", no_argument, nullptr, verifyOption}, {"status", no_argument, nullptr, statusOption},
         {"json", no_argument, nullptr, jsonOption},
@@ -130,7 +141,8 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         {"match", required_argument, nullptr, matchOption}, {"help", no_argument, nullptr, helpOption},
         {"version", no_argument, nullptr, versionOption}, {"watch", no_argument, nullptr, watchOption},
         {"interval", required_argument, nullptr, intervalOption}, {"missing", no_argument, nullptr, missingOption},
-        {"stable", no_argument, nullptr, stableOption}, {nullptr, 0, nullptr, 0}};
+        {"stable", no_argument, nullptr, stableOption}, {"udev-rule", required_argument, nullptr, udevRuleOption},
+        {nullptr, 0, nullptr, 0}};
 
     // getopt_long may reorder the pointers it is given: it gets a copy.
     std::vector<char *> args;
@@ -171,6 +183,15 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         case watchOption: options.watch = true; break;
         case missingOption: options.missing = true; break;
         case stableOption: options.stable = true; break;
+        case udevRuleOption:
+#ifdef _WIN32
+            fail("--udev-rule writes a rule for Linux's udev; Windows keeps a device's COM name by itself");
+#else
+            if (std::optional<std::string> problem = udevLinkNameProblem(optarg))
+                fail("--udev-rule \"" + displayText(optarg) + "\": " + *problem);
+            options.udevRuleName = optarg;
+#endif
+            break;
         case intervalOption:
             options.interval = parseInterval(optarg);
             if (!options.interval)
@@ -201,6 +222,9 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
     if (!parsed.ok) return parsed;
     if (options.outputs & (options.outputs - 1)) {
         fail("--json, --long and --paths each choose the output: give one");
+    } else if (options.udevRuleName && (options.verify || options.status || options.watch || options.missing ||
+                                        options.stable || options.outputs != 0)) {
+        fail("--udev-rule prints a rule for one port; it takes only the filters that choose it");
     } else if (options.interval && !options.watch) {
         fail("--interval is the period of --watch, and goes only with it");
     } else if (options.watch && (options.verify || options.status || options.missing || options.stable ||
@@ -236,12 +260,12 @@ void writeJson(const PortScan &scan, TextOutput &out) {
 }
 
 // The path a program opens a port by, or with stable, the name that stays
-// from boot to boot where the system made one.
+// from boot to boot where the system made one. A name that would not show as
+// itself (a control character in it) is no path to give: the next is.
 std::string pathToShow(const PortScan &scan, size_t i, bool stable) {
-    if (stable && i < scan.names.size()) {
-        if (scan.names[i].byId) return escapeForDisplay(*scan.names[i].byId);
-        if (scan.names[i].byPath) return escapeForDisplay(*scan.names[i].byPath);
-    }
+    if (stable && i < scan.names.size())
+        for (const std::optional<std::string> &name : {scan.names[i].byId, scan.names[i].byPath})
+            if (name && escapeForDisplay(*name) == *name) return *name;
     return displayText(openingPath(scan.records[i]));
 }
 
@@ -268,6 +292,30 @@ int runMissing(const Options &options, TextOutput &out, TextOutput &err, TextRep
     return out.flush() ? 0 : 1;
 }
 
+// The rule for the one port the filters select, told apart from the other
+// ports present. No port is status 1, as for a filter that passes none; any
+// other refusal is the command line's, status 2.
+int runUdevRule(const Options &options, TextOutput &out, TextOutput &err) {
+    PortScan present = scanPortsInOneWalk(0, true);
+    if (present.failure) {
+        err << "vestrel_ports: cannot read the device tree (" << displayText(*present.failure) << ")\n";
+        return 3;
+    }
+    const PortScan selected = options.filter.empty() ? present : filteredScan(present, options.filter);
+    UdevRule rule = udevRule(*options.udevRuleName, selected, present);
+    if (rule.noPort) {
+        err << (options.filter.empty() ? "vestrel_ports: --udev-rule found no port to name\n"
+                                       : "vestrel_ports: --udev-rule found no port that passes the filters\n");
+        return 1;
+    }
+    if (!rule.refusal.empty()) {
+        err << "vestrel_ports: " << rule.refusal << '\n';
+        return 2;
+    }
+    out << rule.text;
+    return out.flush() ? 0 : 1;
+}
+
 }  // namespace
 
 int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err, TextReport text,
@@ -285,6 +333,8 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         out << "vestrel_ports " VESTREL_VERSION "\n";
     } else if (options.missing) {
         return runMissing(options, out, err, text);
+    } else if (options.udevRuleName) {
+        return runUdevRule(options, out, err);
     } else if (options.watch) {
         WatchRequest request;
         request.json = options.output == Output::json;
@@ -336,13 +386,26 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
             for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
             // A person looking for a port that is not there is told where to look.
             if (onTerminal && onTerminal()) {
-                const size_t missing = findMissingDevices().devices.size();
+                size_t missing = 0;
+                for (const MissingDevice &device : findMissingDevices().devices) missing += options.filter.accepts(device);
                 if (missing > 0)
                     err << "vestrel_ports: " << std::to_string(missing)
-                        << (missing == 1 ? " USB device looks" : " USB devices look")
-                        << " like a serial adapter but has no port: see vestrel_ports --missing\n";
+                        << (missing == 1 ? " USB device looks like a serial adapter but has no port"
+                                         : " USB devices look like serial adapters but have no port")
+                        << ": see vestrel_ports --missing\n";
             }
             break;
+        }
+        // Ports that are there but none of which opened read as no ports at
+        // all: a person is told, and where to find out why.
+        if (options.verify && !status && scan.records.empty() && onTerminal && onTerminal()) {
+            PortScan unverified = scanPortsInOneWalk(0, options.filter.needsIdentity());
+            if (!unverified.failure && !options.filter.empty()) unverified = filteredScan(unverified, options.filter);
+            const size_t present = unverified.failure ? 0 : unverified.records.size();
+            if (present > 0)
+                err << "vestrel_ports: " << std::to_string(present)
+                    << (present == 1 ? " port is here but did not open" : " ports are here but none opened")
+                    << ": vestrel_ports --status tells why\n";
         }
     }
     // A report that did not reach its reader must not look like one that did.

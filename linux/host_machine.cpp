@@ -382,7 +382,8 @@ std::string devicePathOf(const ComInfo &record) {
 
 // The links of one folder of dev/serial by the node each leads to ("dev/ttyUSB0"),
 // each as "/dev/serial/<folder>/<name>". Where several lead to one node, the
-// first in name order stands, whatever order the folder lists them in.
+// first in name order stands, whatever order the folder lists them in. A name
+// that is not UTF-8 is passed over: made valid, it would name no file.
 using StableNames = std::unordered_map<std::string, std::string>;
 StableNames stableNames(int serialFd, const char *folder) {
     StableNames byNode;
@@ -392,9 +393,11 @@ StableNames stableNames(int serialFd, const char *folder) {
     std::sort(links.begin(), links.end());
     const std::string dir = std::string(serialLinks) + "/" + folder;
     // Each entry's text is read in the folder itself: one call, and no way out of it.
-    for (const std::string &name : links)
+    for (const std::string &name : links) {
+        if (validUtf8(name) != name) continue;
         if (std::optional<std::string> target = linkText(dirFd, name))
-            byNode.emplace(resolve(dir, *target), validUtf8("/" + dir + "/" + name));
+            byNode.emplace(resolve(dir, *target), "/" + dir + "/" + name);
+    }
     close(dirFd);
     return byNode;
 }
