@@ -350,9 +350,10 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         return runWatchCommand(request, out);
     } else {
         // Only what is shown or filtered on asks for the identity: the plain
-        // report costs what it always cost.
+        // report costs what it always cost. A status's remedy may name the
+        // device's ids.
         const bool identity = options.output == Output::json || options.output == Output::longText ||
-                              options.stable || options.filter.needsIdentity();
+                              options.stable || options.status || options.filter.needsIdentity();
         // A status is looked up only where it is shown, and then a port that
         // fails verification stays, to show why.
         const bool status = options.status;

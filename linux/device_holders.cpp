@@ -155,6 +155,12 @@ std::vector<DeviceHolder> DeviceUse::holdersOf(const struct stat &node) const {
     return holders;
 }
 
+std::string executableOf(const RootFolder &root, int pid) {
+    std::string path = root.readLink("proc/" + std::to_string(pid) + "/exe").value_or("");
+    if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+    return path;
+}
+
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node) {
     std::optional<std::vector<std::vector<DeviceHolder>>> holders = deviceHolders(root, std::vector<struct stat>{node});
     if (!holders) return std::nullopt;

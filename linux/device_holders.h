@@ -57,6 +57,12 @@ private:
     mutable std::map<int, std::string> commands;  // each read once, when first asked for
 };
 
+// The path of the program process pid runs, from proc/<pid>/exe (less the
+// " (deleted)" the kernel adds once the file is replaced, as by an upgrade);
+// empty when it cannot be read. Unlike proc/<pid>/comm, which any process may
+// set to anything, it names a file the process was started from.
+std::string executableOf(const RootFolder &root, int pid);
+
 // The holders of one device, read now; nothing when the process list cannot be read.
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node);
 // The same for several nodes, in one walk of the process list: entry i is

@@ -34,7 +34,9 @@ std::vector<std::string> reportLines(const PortScan &scan, bool withIdentity) {
         if (withIdentity && withNames)
             for (std::string &line : nameLines(scan.names[i])) lines.push_back(std::move(line));
         if (withStatus)
-            for (std::string &line : statusLines(scan.statuses[i])) lines.push_back(std::move(line));
+            for (std::string &line :
+                 statusLines(scan.statuses[i], scan.identities.size() == scan.records.size() ? &scan.identities[i] : nullptr))
+                lines.push_back(std::move(line));
         lines.emplace_back("");
     }
     lines.emplace_back("*** END ***");

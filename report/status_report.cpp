@@ -1,15 +1,44 @@
 // SPDX-License-Identifier: MIT
 #include "status_report.h"
 
+#include "ascii.h"
+#include "port_filter.h"
 #include "port_report.h"
 #include "record_text.h"
 
-std::vector<std::string> statusLines(const PortStatus &status) {
+#include <algorithm>
+
+namespace {
+
+// ModemManager opens every new tty to see whether a modem answers on it.
+bool runsModemManager(const PortHolder &holder) {
+    const std::string_view program = holder.executable;
+    return program.substr(program.rfind('/') + 1) == "ModemManager";
+}
+
+// How to have ModemManager leave the device alone: the property it honours
+// from version 1.12, set by a rule that matches the USB device's ids.
+std::string modemManagerRemedy(const ComIdentity *identity) {
+    std::string rule = "a udev rule that sets ENV{ID_MM_DEVICE_IGNORE}=\"1\" for it";
+    if (identity && isUsbIdentity(*identity))
+        rule = "the udev rule ATTRS{idVendor}==\"" + fourHexDigits(identity->nVendorId) + "\", ATTRS{idProduct}==\"" +
+               fourHexDigits(identity->nProductId) + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+    return "ModemManager probes each new port for a while after it appears: wait for it to let go, or have it leave "
+           "this device alone with " + rule +
+           " in a file of /etc/udev/rules.d (ModemManager 1.12 and later; then sudo udevadm control --reload-rules, "
+           "and replug it), or stop it (sudo systemctl stop ModemManager)";
+}
+
+}  // namespace
+
+std::vector<std::string> statusLines(const PortStatus &status, const ComIdentity *identity) {
     std::vector<std::string> lines;
     lines.push_back(std::string("   Status = ") + portStateName(status.state));
     for (const PortHolder &holder : status.holders)
         lines.push_back("   Holder = " + std::to_string(holder.pid) + " " + displayText(holder.command));
     if (status.access) lines.push_back("   Access = " + displayText(*status.access));
+    if (std::any_of(status.holders.begin(), status.holders.end(), runsModemManager))
+        lines.push_back("   Remedy = " + modemManagerRemedy(identity));
     return lines;
 }
 

@@ -3,6 +3,7 @@
 // report, and keys after its record's in JSON.
 #pragma once
 
+#include "ComIdentity.h"
 #include "json_writer.h"
 #include "port_status.h"
 
@@ -10,10 +11,13 @@
 #include <vector>
 
 // "   Status = busy", then "   Holder = 4711 minicom" for each holder, then
-// "   Access = ..." when there is something to say of access. The holders'
-// command names and the access text come from outside the program, and are
-// escaped for display as record text is.
-std::vector<std::string> statusLines(const PortStatus &status);
+// "   Access = ..." when there is something to say of access, then
+// "   Remedy = ..." when ModemManager holds the port (told by the program it
+// runs, not by its command name, which any process may take), with a rule
+// for the device of the identity where it is known. The holders' command
+// names and the access text come from outside the program, and are escaped
+// for display as record text is.
+std::vector<std::string> statusLines(const PortStatus &status, const ComIdentity *identity = nullptr);
 
 // "status" ("free", "busy", "denied", "unknown"), "holders" (an array of
 // {"pid": 4711, "command": "minicom"}) and "access" (text, or null).

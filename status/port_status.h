@@ -18,6 +18,8 @@ const char *portStateName(PortState state);
 struct PortHolder {
     int64_t pid = 0;
     std::string command;  // as the process names itself: outside input, escaped when shown
+    // The path of the program it runs, where the system tells; empty when not.
+    std::string executable = {};
     bool operator==(const PortHolder &) const = default;
 };
 
