@@ -178,4 +178,53 @@ TEST(DeviceHolders, AreFoundInAProcFileSystemWithTheNewlinesOfTheirNames) {
     EXPECT_EQ(status, 0) << "12: the holder not found alone or by another name, 13: a holder of a free terminal";
 }
 
+// The program a process runs, by proc/<pid>/exe: its link text in a synthetic
+// proc/, less the mark of a file replaced since.
+TEST(ExecutableOf, IsTheTextOfTheProcessesExeLink) {
+    HostTree tree;
+    tree.process(700, "ModemManager", {});
+    tree.rawLink("proc/700/exe", "/usr/sbin/ModemManager");
+    tree.process(701, "ModemManager", {});
+    tree.rawLink("proc/701/exe", "/usr/sbin/ModemManager (deleted)");
+    tree.process(702, "ModemManager", {});  // no exe: another user's process
+    tree.process(703, "ModemManager", {});
+    tree.file("proc/703/exe", "/usr/sbin/ModemManager");  // not a link
+    linux_host::RootFolder root(tree.root());
+    EXPECT_EQ(linux_host::executableOf(root, 700), "/usr/sbin/ModemManager");
+    EXPECT_EQ(linux_host::executableOf(root, 701), "/usr/sbin/ModemManager");
+    EXPECT_EQ(linux_host::executableOf(root, 702), "");
+    EXPECT_EQ(linux_host::executableOf(root, 703), "");
+    EXPECT_EQ(linux_host::executableOf(root, 704), "");
+}
+
+// In the kernel's proc/, a process that names itself ModemManager still
+// runs the program it was started from.
+TEST(ExecutableOf, IsNotTheNameAProcessGivesItself) {
+    HostTree tree;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+    ASSERT_GT(length, 0);
+    const std::string program(self, static_cast<size_t>(length));
+    const int status = inOwnProcesses(tree, [&tree, &program]() -> int {
+        int ready[2];
+        if (pipe(ready) != 0) return 10;
+        pid_t named = fork();
+        if (named == 0) {
+            prctl(PR_SET_NAME, "ModemManager");
+            if (write(ready[1], "y", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        char any;
+        if (read(ready[0], &any, 1) != 1) return 11;
+        linux_host::RootFolder root(tree.root());
+        const std::string executable = linux_host::executableOf(root, named);
+        kill(named, SIGKILL);
+        waitpid(named, nullptr, 0);
+        return executable == program ? 0 : 12;
+    });
+    if (status < 0) GTEST_SKIP() << "no process namespace can be made here (not root?)";
+    EXPECT_EQ(status, 0) << "12: the program is not the one the process was started from";
+}
+
 }  // namespace

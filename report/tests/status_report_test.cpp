@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,65 @@ TEST_P(StatusReport, LinesAndJson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, StatusReport, ::testing::ValuesIn(statusCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+const std::string modemManagerProbes =
+    "   Remedy = ModemManager probes each new port for a while after it appears: wait for it to let go, or have it "
+    "leave this device alone with ";
+const std::string modemManagerRest =
+    " in a file of /etc/udev/rules.d (ModemManager 1.12 and later; then sudo udevadm control --reload-rules, and "
+    "replug it), or stop it (sudo systemctl stop ModemManager)";
+
+ComIdentity usbIdentity(int32_t vendor, int32_t product) {
+    ComIdentity identity = {};
+    identity.nVendorId = vendor;
+    identity.nProductId = product;
+    identity.nInterfaceNumber = 0;
+    return identity;
+}
+
+struct RemedyCase {
+    const char *name;
+    std::vector<PortHolder> holders;
+    std::optional<ComIdentity> identity;
+    std::string remedy;  // the last line, or empty for none
+};
+
+const RemedyCase remedyCases[] = {
+    {"ModemManagerWithIds", {{812, "ModemManager", "/usr/sbin/ModemManager"}}, usbIdentity(0x2341, 0x8036),
+     modemManagerProbes + "the udev rule ATTRS{idVendor}==\"2341\", ATTRS{idProduct}==\"8036\", "
+                          "ENV{ID_MM_DEVICE_IGNORE}=\"1\"" + modemManagerRest},
+    {"ModemManagerWithoutIds", {{812, "ModemManager", "/usr/sbin/ModemManager"}}, std::nullopt,
+     modemManagerProbes + "a udev rule that sets ENV{ID_MM_DEVICE_IGNORE}=\"1\" for it" + modemManagerRest},
+    {"ModemManagerNotOnUsb", {{812, "ModemManager", "/usr/sbin/ModemManager"}}, usbIdentity(-1, -1),
+     modemManagerProbes + "a udev rule that sets ENV{ID_MM_DEVICE_IGNORE}=\"1\" for it" + modemManagerRest},
+    // Its thread names, or any command name, do not matter: the program does.
+    {"ModemManagerOfAnotherName", {{4711, "minicom"}, {812, "gdbus", "/usr/local/sbin/ModemManager"}},
+     usbIdentity(0x0403, 0x6001),
+     modemManagerProbes + "the udev rule ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
+                          "ENV{ID_MM_DEVICE_IGNORE}=\"1\"" + modemManagerRest},
+    {"OnlyTheName", {{666, "ModemManager", "/home/eve/a.out"}}, usbIdentity(0x0403, 0x6001), ""},
+    {"NameUnread", {{666, "ModemManager"}}, usbIdentity(0x0403, 0x6001), ""},
+    {"ProgramOfALongerName", {{666, "x", "/usr/sbin/ModemManagerd"}}, usbIdentity(0x0403, 0x6001), ""},
+    {"FolderOfTheName", {{666, "x", "/opt/ModemManager/bin/run"}}, usbIdentity(0x0403, 0x6001), ""},
+    {"OtherHolders", {{4711, "minicom", "/usr/bin/minicom"}}, usbIdentity(0x0403, 0x6001), ""},
+};
+
+void PrintTo(const RemedyCase &c, std::ostream *out) { *out << c.name; }
+
+class HolderRemedy : public ::testing::TestWithParam<RemedyCase> {};
+
+TEST_P(HolderRemedy, OnlyForModemManagerByItsProgram) {
+    const RemedyCase &c = GetParam();
+    const PortStatus status{PortState::Busy, c.holders, {}};
+    const std::vector<std::string> lines = statusLines(status, c.identity ? &*c.identity : nullptr);
+    ASSERT_EQ(lines.size(), 1 + c.holders.size() + !c.remedy.empty());
+    if (!c.remedy.empty()) {
+        EXPECT_EQ(lines.back(), c.remedy);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, HolderRemedy, ::testing::ValuesIn(remedyCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
