@@ -419,14 +419,20 @@ TEST(HostNames, BluetoothLinksTellTheirFarEndsAddress) {
     }
 }
 
-// Names whose bytes are no UTF-8 are told as valid UTF-8.
-TEST(HostNames, LinkNamesAreToldAsValidUtf8) {
+// A name whose bytes are no UTF-8 is passed over: made valid, it would name
+// no file. The next link to the same node stands instead, if there is one.
+TEST(HostNames, LinkNamesThatAreNoUtf8ArePassedOver) {
     HostTree tree;
     describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
     usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
+    describe(tree, {usbBus + "/1-2", "0403", "6001", "A2", "FTDI", "FT232R USB UART"});
+    usbPort(tree, usbBus + "/1-2", 0, "ttyUSB1", false);
     tree.serialLink("by-id", "usb-Gadget_\xFF-if00", "ttyUSB0");
+    tree.serialLink("by-id", "usb-Gadget_\xC3-if00", "ttyUSB1");
+    tree.serialLink("by-id", "usb-Gadget_\xEF\xBF\xBD-if00", "ttyUSB1");  // a name of a real U+FFFD
     std::map<std::string, PortNames> names = scannedNames(tree);
-    EXPECT_EQ(names["ttyUSB0"].byId, byId + "usb-Gadget_\xEF\xBF\xBD-if00");
+    EXPECT_EQ(names["ttyUSB0"].byId, std::nullopt);
+    EXPECT_EQ(names["ttyUSB1"].byId, byId + "usb-Gadget_\xEF\xBF\xBD-if00");
 }
 
 // Only the records of the last listing have names: another that a link leads
