@@ -106,7 +106,8 @@ const RuleCase ruleCases[] = {
      "# /dev/arduino for ttyUSB0 (0403:6001 FT232R USB UART), by the USB port it is plugged into (it has no "
      "serial number)."},
     // Nothing of a serial that a rule's string or pattern would read otherwise goes into the rule.
-    {"SerialWithAQuote", {withSerial(ftdi, "A5\", RUN+=\"/bin/sh")}, {}, byPath, byPathComment},
+    {"SerialWithAQuote", {withSerial(ftdi, "A5\"B")}, {}, byPath, byPathComment},
+    {"SerialThatWouldAddAKey", {withSerial(ftdi, "A5\",RUN+=\"/bin/sh")}, {}, byPath, byPathComment},
     {"SerialWithABackslash", {withSerial(ftdi, "A5\\")}, {}, byPath, byPathComment},
     {"SerialWithANewline", {withSerial(ftdi, "A5\nRUN+=\"x\"")}, {}, byPath, byPathComment},
     {"SerialWithAnEscape", {withSerial(ftdi, "A5\x1b[2J")}, {}, byPath, byPathComment},
