@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Options, testing::ValuesIn(optionCases),
 TEST(Usage, NamesEveryOption) {
     for (const char *option : {"--verify", "--status", "--json", "--long", "--paths", "--usb", "--vid HEX", "--pid HEX",
                                "--serial TEXT", "--match TEXT", "--watch", "--interval SECONDS", "--missing", "--stable", "--help",
-                               "--version"})
+                               "--version", "--udev-rule NAME"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
