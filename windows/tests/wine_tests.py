@@ -538,6 +538,16 @@ class DeviceInterfaces(ReportCase):
         self.assertEqual((result.returncode, result.stdout), (2, b''))
         self.assertIn(b'--vid wants a USB id', result.stderr)
 
+    def test_udev_rule_is_refused_in_one_line(self):
+        # Windows keeps a device's COM name itself: the option of Linux's udev
+        # is neither offered nor taken.
+        result = wine.wine(build.ports, '--udev-rule', 'gps', '--vid', '403', check=False)
+        self.assertEqual((result.returncode, result.stdout), (2, b''))
+        self.assertEqual(result.stderr.decode().replace('\r\n', '\n'),
+                         "vestrel_ports: --udev-rule writes a rule for Linux's udev; Windows keeps a device's COM "
+                         "name by itself\nTry 'vestrel_ports --help'\n")
+        self.assertNotIn(b'--udev-rule', wine.wine(build.ports, '--help').stdout)
+
     def test_verify_drops_interfaces_that_do_not_open(self):
         # The fake devices have no driver, so none of them opens: counted, but
         # not one verified.
