@@ -51,7 +51,7 @@ const char usage[] =
     "                  that arrives (+) or leaves (-), a line each, as it happens\n"
     "  --interval SECONDS\n"
     "                  how often --watch scans again in any case (default 2)\n"
-    "  --help          this text\n"
+    "  --help          this text (also -h)\n"
     "  --version       the program's version\n"
     "\n"
     "Filters, all of which a port must pass (exit status 1 when none does):\n"
@@ -118,8 +118,43 @@ std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
 // but may hold anything a terminal acts on.
 std::string quoted(const char *word) { return "'" + displayText(word) + "'"; }
 
+// What the user typed for the option getopt_long reports by optopt: a short
+// option's letter, or a long option's value in the table.
+std::string optionName(const option *longOptions, int code) {
+    for (const option *known = longOptions; known->name; ++known)
+        if (known->val == code) return std::string("--") + known->name;
+    return {'-', static_cast<char>(code)};
+}
+
+// The message for an option getopt_long refused: a value given to one that
+// takes none, an unknown short option, a prefix of several long options, or
+// an unknown long one. word is the word the parser stopped at, which for a
+// run of short options ("-xy") is not the one refused.
+std::string refusal(const option *longOptions, int code, const char *word) {
+    if (code != 0) {
+        for (const option *known = longOptions; known->name; ++known)
+            if (known->val == code) return optionName(longOptions, code) + " takes no value, as in " + quoted(word);
+        return "unknown option " + quoted(optionName(longOptions, code).c_str());
+    }
+    std::string_view typed = word ? word : "";
+    std::string_view name = typed.substr(0, typed.find('='));
+    std::vector<std::string> candidates;
+    if (name.starts_with("--") && name.size() > 2)
+        for (const option *known = longOptions; known->name; ++known)
+            if (std::string_view(known->name).starts_with(name.substr(2)))
+                candidates.push_back(std::string("--") + known->name);
+    if (candidates.size() > 1) {
+        std::string choices;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            choices += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
+        return "option " + quoted(std::string(name).c_str()) + " is ambiguous: it could be " + choices;
+    }
+    return "unknown option " + quoted(word ? word : "?");
+}
+
 Parsed parse(int argc, const char *const argv[], Options &options) {
-    enum { verifyOption = 1, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
+    // Above every char, so that no short option's optopt reads as a long one.
+    enum { verifyOption = 256, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
            matchOption, helpOption, versionOption, watchOption, intervalOption, missingOption, stableOption };
     static const option longOptions[] = {
         {"verify", no_argument, nullptr, verifyOption}, {"status", no_argument, nullptr, statusOption},
@@ -135,6 +170,12 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
     // getopt_long may reorder the pointers it is given: it gets a copy.
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) args.push_back(const_cast<char *>(argv[i]));
+#ifdef _WIN32
+    // Windows programs answer /? with their usage.
+    static char help[] = "--help";
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "/?") == 0) args[i] = help;
+#endif
     args.push_back(nullptr);
     // The parser keeps its place in globals: 0 starts it afresh, in glibc and
     // in mingw-w64 alike, for a command that runs more than once in a process.
@@ -154,7 +195,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         options.output = output;
         options.outputs |= 1u << static_cast<unsigned>(output);
     };
-    for (int c; (c = getopt_long(argc, args.data(), ":", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, args.data(), ":h", longOptions, nullptr)) != -1;) {
         switch (c) {
         case verifyOption: options.verify = true; break;
         case statusOption: options.status = true; break;
@@ -166,6 +207,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         case pidOption: usbId("--pid", options.filter.productId); break;
         case serialOption: options.filter.serialNumber = optarg; break;
         case matchOption: options.filter.match = optarg; break;
+        case 'h':
         case helpOption: options.help = true; break;
         case versionOption: options.version = true; break;
         case watchOption: options.watch = true; break;
@@ -176,25 +218,12 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
             if (!options.interval)
                 fail("--interval wants seconds from 0.1 to 86400, such as 5 or 0.5, not \"" + displayText(optarg) + "\"");
             break;
-        case ':': {
-            // A value is missing: optopt names the option, which is the word before.
-            const char *word = args[optind - 1];
-            fail(std::string(word && word[0] == '-' && word[1] == '-' ? word : "the option") + " wants a value");
+        case ':':
+            fail(displayText(optionName(longOptions, optopt)) + " wants a value");
             break;
-        }
-        default: {
-            const char *word = args[optind - 1];
-            const char *equals = word ? std::strchr(word, '=') : nullptr;
-            bool takesNoValue = false;
-            for (const option *known = longOptions; equals && known->name; ++known)
-                takesNoValue = takesNoValue || (known->has_arg == no_argument &&
-                                                std::string_view(word).substr(0, equals - word) == std::string("--") + known->name);
-            if (takesNoValue)
-                fail(std::string(word, equals - word) + " takes no value, as in " + quoted(word));
-            else
-                fail("unknown option " + quoted(word ? word : "?"));
+        default:
+            fail(refusal(longOptions, optopt, args[optind - 1]));
             break;
-        }
         }
     }
     if (optind < argc) fail("unexpected " + quoted(args[optind]) + ": the command takes options only");
