@@ -257,8 +257,8 @@ void writeJson(const PortScan &scan, TextOutput &out) {
     const bool names = scan.names.size() == scan.records.size();
     const bool statuses = !scan.statuses.empty() && scan.statuses.size() == scan.records.size();
     for (size_t i = 0; i < scan.records.size(); ++i) {
-        ports.push_back(identities ? portJson(scan.records[i], scan.identities[i]) : portJson(scan.records[i]));
-        if (identities) addNamesJson(ports.back(), names ? scan.names[i] : PortNames{});
+        ports.push_back(identities ? portJson(scan.records[i], scan.identities[i], names ? scan.names[i] : PortNames{})
+                                   : portJson(scan.records[i]));
         if (statuses) addStatusJson(ports.back(), scan.statuses[i]);
     }
     out << jsonArray(ports) << '\n';

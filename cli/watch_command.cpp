@@ -31,7 +31,7 @@ int runWatchCommand(const WatchRequest &request, TextOutput &out, TextOutput &er
         const watch::Change event = entry.change;
         std::string line;
         if (request.json)
-            line = watchJsonLine(event, record, identity, entry.time);
+            line = watchJsonLine(event, entry.port, entry.time);
         else if (request.text == TextReport::Utf8)
             line = watchLine(event, record, identity, entry.time);
         else

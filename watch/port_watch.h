@@ -12,6 +12,7 @@
 
 #include "ComEnumPorts.h"
 #include "ComIdentity.h"
+#include "port_scan.h"
 
 #include <chrono>
 #include <functional>
@@ -51,14 +52,13 @@ public:
 
 }  // namespace watch
 
-struct PortScan;
-
 namespace watch {
 
 // One port as a scan found it. A port is known by its path.
 struct Port {
     ComInfo record;
     ComIdentity identity;
+    PortNames names;
 };
 bool operator==(const Port &a, const Port &b);
 std::string_view pathOf(const Port &port);
