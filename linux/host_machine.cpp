@@ -160,13 +160,6 @@ std::string usbInterfaceOf(std::string_view deviceDir) {
     return {};
 }
 
-// A text cut to at most `size` bytes, never inside a UTF-8 character.
-std::string_view cutText(std::string_view text, size_t size) {
-    if (text.size() <= size) return text;
-    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
-    return text.substr(0, size);
-}
-
 struct Port {
     std::string name;
     std::string description;
@@ -303,7 +296,7 @@ int32_t idAttribute(const std::optional<std::string> &text) {
 
 // Text into a record's field as it stands, cut to fit, never inside a character.
 void copyField(char (&field)[128], std::string_view text) {
-    text = cutText(text.substr(0, text.find('\0')), sizeof field - 1);
+    text = utf8Prefix(text.substr(0, text.find('\0')), sizeof field - 1);
     text.copy(field, text.size());
     field[text.size()] = '\0';
 }
@@ -444,7 +437,7 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
     if (classFd < 0) {
         // No sysfs, or none this process may read: that is no answer, not a
         // machine without ports.
-        failure = std::string(classDir) + ": " + std::strerror(errno);
+        failure = "/" + std::string(classDir) + ": " + std::strerror(errno);  // as the user knows the path
         return interfaces;
     }
     // Most entries have no hardware, which their link texts tell at once:
@@ -475,8 +468,8 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
         // Windows names ports, the name ends with the port: "USB Serial Port (COM3)".
         const std::string suffix = " (" + port.name + ")";
         const size_t room = textSize > suffix.size() ? textSize - suffix.size() : 0;
-        device.friendlyName = std::string(cutText(port.description, room)) + suffix;
-        device.description = cutText(port.description, textSize);
+        device.friendlyName = std::string(utf8Prefix(port.description, room)) + suffix;
+        device.description = utf8Prefix(port.description, textSize);
         device.locationInformation = std::move(port.location);
         device.deviceKey = win32::portNameKey(port.name);
         listed.emplace_back(device.devicePath, Listed{std::move(port.hardware), std::move(port.product)});

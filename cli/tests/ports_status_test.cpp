@@ -38,7 +38,7 @@ TEST(UnreadableDeviceTree, ExitsWithStatus3AndSaysWhy) {
         StringOutput out, err;
         EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 3) << args.back();
         EXPECT_EQ(out.text, "");
-        EXPECT_NE(err.text.find("cannot read the device tree (sys/class/tty: "), std::string::npos) << err.text;
+        EXPECT_NE(err.text.find("cannot read the device tree (/sys/class/tty: "), std::string::npos) << err.text;
     }
 }
 
