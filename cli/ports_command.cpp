@@ -152,6 +152,24 @@ std::string refusal(const option *longOptions, int code, const char *word) {
     return "unknown option " + quoted(word ? word : "?");
 }
 
+// What is wrong with options that each parsed, given together: nothing when
+// they make one command.
+std::optional<std::string> combinationFault(const Options &options) {
+    const bool longText = options.output == Output::longText, paths = options.output == Output::paths;
+    if (options.outputs & (options.outputs - 1)) return "--json, --long and --paths each choose the output: give one";
+    if (options.interval && !options.watch) return "--interval is the period of --watch, and goes only with it";
+    // Verifying opens every port at every rescan, which would reset a board on DTR every period.
+    if (options.watch && (options.verify || options.status || options.missing || options.stable || longText || paths))
+        return "--watch prints its own lines, as text or with --json; it takes no --verify, --status, --long, "
+               "--paths, --stable or --missing";
+    if (options.missing && (options.verify || options.status || options.stable || longText || paths))
+        return "--missing reports devices, as text or with --json; it takes no --verify, --status, --long, --paths "
+               "or --stable";
+    if (options.stable && !paths) return "--stable chooses the paths of --paths, and goes only with it";
+    if (options.status && paths) return "--status shows in the report or in JSON, which --paths leaves out: give one of them";
+    return std::nullopt;
+}
+
 Parsed parse(int argc, const char *const argv[], Options &options) {
     // Above every char, so that no short option's optopt reads as a long one.
     enum { verifyOption = 256, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
@@ -228,25 +246,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
     }
     if (optind < argc) fail("unexpected " + quoted(args[optind]) + ": the command takes options only");
     if (!parsed.ok) return parsed;
-    if (options.outputs & (options.outputs - 1)) {
-        fail("--json, --long and --paths each choose the output: give one");
-    } else if (options.interval && !options.watch) {
-        fail("--interval is the period of --watch, and goes only with it");
-    } else if (options.watch && (options.verify || options.status || options.missing || options.stable ||
-                                 options.output == Output::longText || options.output == Output::paths)) {
-        // Verifying opens every port at every rescan, which would reset a board on DTR every period.
-        fail("--watch prints its own lines, as text or with --json; it takes no --verify, --status, --long, "
-             "--paths, --stable or --missing");
-    } else if (options.missing &&
-               (options.verify || options.status || options.stable || options.output == Output::longText ||
-                options.output == Output::paths)) {
-        fail("--missing reports devices, as text or with --json; it takes no --verify, --status, --long, --paths "
-             "or --stable");
-    } else if (options.stable && options.output != Output::paths) {
-        fail("--stable chooses the paths of --paths, and goes only with it");
-    } else if (options.status && options.output == Output::paths) {
-        fail("--status shows in the report or in JSON, which --paths leaves out: give one of them");
-    }
+    if (std::optional<std::string> fault = combinationFault(options)) fail(*fault);
     return parsed;
 }
 
@@ -297,6 +297,74 @@ int runMissing(const Options &options, TextOutput &out, TextOutput &err, TextRep
     return out.flush() ? 0 : 1;
 }
 
+// A person watching a terminal is told what the watch does, as with nothing
+// present it prints nothing until a port comes and would look hung.
+int runWatch(const Options &options, TextOutput &out, TextOutput &err, TextReport text, bool (*onTerminal)()) {
+    WatchRequest request;
+    request.json = options.output == Output::json;
+    request.text = text;
+    if (options.interval) request.interval = *options.interval;
+    request.filter = options.filter;
+    if (onTerminal && onTerminal()) {
+        err << "vestrel_ports: watching the serial ports: a line for each that is here, comes or goes; Ctrl-C stops\n";
+        err.flush();
+    }
+    return runWatchCommand(request, out);
+}
+
+// The ports, filtered, in the output chosen.
+int runListing(const Options &options, TextOutput &out, TextOutput &err, TextReport text, bool (*onTerminal)()) {
+    // Only what is shown or filtered on asks for the identity: the plain
+    // report costs what it always cost.
+    const bool identity = options.output == Output::json || options.output == Output::longText ||
+                          options.stable || options.filter.needsIdentity();
+    // A status is looked up only where it is shown, and then a port that
+    // fails verification stays, to show why.
+    const bool status = options.status;
+    // One walk, where the window's count and fill take two.
+    PortScan scan = scanPortsInOneWalk(options.verify ? 1 : 0, identity, status);
+    // A device tree that could not be read has no answer to give: saying
+    // "No Ports found!" would tell a machine without ports.
+    if (scan.failure) {
+        err << "vestrel_ports: cannot read the device tree (" << displayText(*scan.failure) << ")\n";
+        return 3;
+    }
+    auto writeLine = [&out, text](const std::string &line) {
+        out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+    };
+    bool nothingMatched = false;
+    if (!options.filter.empty()) {
+        scan = filteredScan(scan, options.filter);
+        nothingMatched = scan.records.empty();
+    }
+    if (status) {
+        std::vector<std::string> paths;
+        for (const ComInfo &record : scan.records) paths.emplace_back(recordField(record.szDevicePath));
+        scan.statuses = lookUpPortStatuses(paths, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
+    }
+    switch (options.output) {
+    case Output::json: writeJson(scan, out); break;
+    case Output::paths:
+        for (size_t i = 0; i < scan.records.size(); ++i) writeLine(pathToShow(scan, i, options.stable));
+        break;
+    case Output::text:
+    case Output::longText:
+        for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
+        // A person looking for a port that is not there is told where to look.
+        if (onTerminal && onTerminal()) {
+            const size_t missing = findMissingDevices().devices.size();
+            if (missing > 0)
+                err << "vestrel_ports: " << std::to_string(missing)
+                    << (missing == 1 ? " USB device looks" : " USB devices look")
+                    << " like a serial adapter but has no port: see vestrel_ports --missing\n";
+        }
+        break;
+    }
+    // A report that did not reach its reader must not look like one that did.
+    if (!out.flush()) return 1;
+    return nothingMatched ? 1 : 0;
+}
+
 }  // namespace
 
 int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err, TextReport text,
@@ -307,7 +375,6 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         err << parsed.message << "Try 'vestrel_ports --help'\n";
         return 2;
     }
-    bool nothingMatched = false;
     if (options.help) {
         out << usage;
     } else if (options.version) {
@@ -315,66 +382,9 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
     } else if (options.missing) {
         return runMissing(options, out, err, text);
     } else if (options.watch) {
-        WatchRequest request;
-        request.json = options.output == Output::json;
-        request.text = text;
-        if (options.interval) request.interval = *options.interval;
-        request.filter = options.filter;
-        // With nothing present a watch prints nothing until a port comes: on
-        // a terminal that would look hung.
-        if (onTerminal && onTerminal()) {
-            err << "vestrel_ports: watching the serial ports: a line for each that is here, comes or goes; Ctrl-C stops\n";
-            err.flush();
-        }
-        return runWatchCommand(request, out);
+        return runWatch(options, out, err, text, onTerminal);
     } else {
-        // Only what is shown or filtered on asks for the identity: the plain
-        // report costs what it always cost.
-        const bool identity = options.output == Output::json || options.output == Output::longText ||
-                              options.stable || options.filter.needsIdentity();
-        // A status is looked up only where it is shown, and then a port that
-        // fails verification stays, to show why.
-        const bool status = options.status;
-        // One walk, where the window's count and fill take two.
-        PortScan scan = scanPortsInOneWalk(options.verify ? 1 : 0, identity, status);
-        // A device tree that could not be read has no answer to give: saying
-        // "No Ports found!" would tell a machine without ports.
-        if (scan.failure) {
-            err << "vestrel_ports: cannot read the device tree (" << displayText(*scan.failure) << ")\n";
-            return 3;
-        }
-        auto writeLine = [&out, text](const std::string &line) {
-            out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
-        };
-        if (!options.filter.empty()) {
-            scan = filteredScan(scan, options.filter);
-            nothingMatched = scan.records.empty();
-        }
-        if (status) {
-            std::vector<std::string> paths;
-            for (const ComInfo &record : scan.records) paths.emplace_back(recordField(record.szDevicePath));
-            scan.statuses = lookUpPortStatuses(paths, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
-        }
-        switch (options.output) {
-        case Output::json: writeJson(scan, out); break;
-        case Output::paths:
-            for (size_t i = 0; i < scan.records.size(); ++i) writeLine(pathToShow(scan, i, options.stable));
-            break;
-        case Output::text:
-        case Output::longText:
-            for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
-            // A person looking for a port that is not there is told where to look.
-            if (onTerminal && onTerminal()) {
-                const size_t missing = findMissingDevices().devices.size();
-                if (missing > 0)
-                    err << "vestrel_ports: " << std::to_string(missing)
-                        << (missing == 1 ? " USB device looks" : " USB devices look")
-                        << " like a serial adapter but has no port: see vestrel_ports --missing\n";
-            }
-            break;
-        }
+        return runListing(options, out, err, text, onTerminal);
     }
-    // A report that did not reach its reader must not look like one that did.
-    if (!out.flush()) return 1;
-    return nothingMatched ? 1 : 0;
+    return out.flush() ? 0 : 1;
 }
