@@ -81,15 +81,22 @@ std::string resolve(std::string_view dir, std::string_view target) {
 }
 
 // An attribute, or the first line of one without the newline sysfs ends it
-// with; nothing when it cannot be opened or read. Opened without blocking, so
-// a FIFO in its place reads as empty instead of waiting for a writer.
+// with; nothing when it cannot be opened or read, which folders notes unless
+// the attribute is not there. Opened without blocking, so a FIFO in its place
+// reads as empty instead of waiting for a writer.
 std::optional<std::string> readText(const KeptFolders &folders, const std::string &path) {
     int fd = folders.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char text[4096];  // an attribute is at most a page, and one read serves it whole
     ssize_t n = read(fd, text, sizeof text);
+    const int error = errno;
     close(fd);
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+        // A FIFO without a writer has nothing to read: that is an empty text.
+        if (error == EAGAIN) return std::string();
+        folders.noteFailure(error, path);
+        return std::nullopt;
+    }
     return std::string(text, static_cast<size_t>(n));
 }
 
@@ -173,8 +180,10 @@ struct Port {
 // folder. The kernel keeps devices without hardware (consoles,
 // pseudo-terminals) below devices/virtual: the entry's link text tells them
 // at once.
-std::optional<std::string> ttyFolderWithHardware(int classFd, const std::string &name) {
-    std::string ttyDir = resolve(classDir, linkText(classFd, name).value_or(name));
+std::optional<std::string> ttyFolderWithHardware(const KeptFolders &folders, int classFd, const std::string &name) {
+    std::optional<std::string> link = linkText(classFd, name);
+    if (!link) folders.noteFailure(errno, std::string(classDir) + "/" + name);
+    std::string ttyDir = resolve(classDir, link.value_or(name));
     if (ttyDir.starts_with(virtualDevices)) return std::nullopt;
     return ttyDir;
 }
@@ -252,17 +261,25 @@ private:
     }
 };
 
-std::vector<std::string> entryNames(int dirFd) {
+// The names in a folder, which folders notes as a failure at path when it
+// cannot be listed whole: a part of a listing is not the listing.
+std::vector<std::string> entryNames(const KeptFolders &folders, int dirFd, const std::string &path) {
     std::vector<std::string> names;
     int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
     if (!dir) {
+        folders.noteFailure(errno, path);
         if (listFd >= 0) close(listFd);
         return names;
     }
-    while (const dirent *entry = readdir(dir))
+    for (;;) {
+        errno = 0;  // readdir tells its end from its failure only so
+        const dirent *entry = readdir(dir);
+        if (!entry) break;
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
+    }
+    if (errno != 0) folders.noteFailure(errno, path);
     closedir(dir);
     return names;
 }
@@ -377,17 +394,23 @@ std::string devicePathOf(const ComInfo &record) {
 // each as "/dev/serial/<folder>/<name>". Where several lead to one node, the
 // first in name order stands, whatever order the folder lists them in.
 using StableNames = std::unordered_map<std::string, std::string>;
-StableNames stableNames(int serialFd, const char *folder) {
+StableNames stableNames(const KeptFolders &folders, int serialFd, const char *folder) {
     StableNames byNode;
-    int dirFd = openBeneath(serialFd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return byNode;
-    std::vector<std::string> links = entryNames(dirFd);
-    std::sort(links.begin(), links.end());
     const std::string dir = std::string(serialLinks) + "/" + folder;
+    int dirFd = openBeneath(serialFd, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        folders.noteFailure(errno, dir);
+        return byNode;
+    }
+    std::vector<std::string> links = entryNames(folders, dirFd, dir);
+    std::sort(links.begin(), links.end());
     // Each entry's text is read in the folder itself: one call, and no way out of it.
-    for (const std::string &name : links)
+    for (const std::string &name : links) {
         if (std::optional<std::string> target = linkText(dirFd, name))
             byNode.emplace(resolve(dir, *target), validUtf8("/" + dir + "/" + name));
+        else
+            folders.noteFailure(errno, dir + "/" + name);
+    }
     close(dirFd);
     return byNode;
 }
@@ -397,12 +420,20 @@ StableNames stableNames(int serialFd, const char *folder) {
 // of its own. Reading a port is mostly the kernel's walk to files of its own,
 // which waits on memory: a few threads overlap those waits, though they share
 // the process's table of open files, and more than 8 gained nothing.
+// Answers the failure of the first i whose read failed, or nothing.
 template <typename Read>
-void readInShares(const RootFolder &root, size_t count, Read read) {
+std::optional<std::string> readInShares(const RootFolder &root, size_t count, Read read) {
     std::atomic<size_t> next{0};
+    std::vector<std::optional<std::string>> failures(count);
     auto readShare = [&] {
         KeptFolders folders(root);
-        for (size_t i; (i = next++) < count;) read(folders, i);
+        for (size_t i; (i = next++) < count;) {
+            read(folders, i);
+            if (folders.failure()) {
+                failures[i] = folders.failure();
+                folders.clearFailure();
+            }
+        }
     };
     // Only a machine with many ports asks how many processors it has: the
     // answer may be read from /proc/stat, which costs more than a small walk.
@@ -416,6 +447,9 @@ void readInShares(const RootFolder &root, size_t count, Read read) {
     }
     readShare();
     for (std::thread &helper : helpers) helper.join();
+    for (std::optional<std::string> &failure : failures)
+        if (failure) return std::move(failure);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -444,18 +478,23 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
     // only the others are worth sharing out.
     std::vector<std::pair<std::string, std::string>> withHardware;  // name and tty folder
     std::vector<Port> ports;
-    for (std::string &name : entryNames(classFd)) {
+    KeptFolders listing(root);
+    for (std::string &name : entryNames(listing, classFd, classDir)) {
         if (isRfcommName(name))
             // Its far end's address is the link's only identity; the location says the bus.
             ports.push_back(Port{name, "Bluetooth serial link", "Bluetooth", "rfcomm:" + name, {}});
-        else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(classFd, name))
+        else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(listing, classFd, name))
             withHardware.emplace_back(std::move(name), std::move(*ttyDir));
     }
     std::vector<std::optional<Port>> found(withHardware.size());
-    readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
-        found[i] = PortReader(folders).read(withHardware[i].first, withHardware[i].second);
-    });
+    failure = listing.failure();
+    if (!failure)
+        failure = readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
+            found[i] = PortReader(folders).read(withHardware[i].first, withHardware[i].second);
+        });
     close(classFd);
+    // Some ports unread are no listing: the scan fails as a whole.
+    if (failure) return interfaces;
     for (std::optional<Port> &port : found)
         if (port) ports.push_back(std::move(*port));
 
@@ -492,9 +531,10 @@ const HostMachine::Listed *HostMachine::listedOf(const ComInfo &record) const {
 
 void HostMachine::fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) {
     indexListed();
-    readInShares(root, count, [&](KeptFolders &folders, size_t i) {
+    std::optional<std::string> unread = readInShares(root, count, [&](KeptFolders &folders, size_t i) {
         if (const Listed *port = listedOf(records[i])) readIdentity(folders, port->hardware, port->product, identities[i]);
     });
+    if (unread && !failure) failure = std::move(unread);
 }
 
 void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t count) {
@@ -502,12 +542,14 @@ void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t cou
     indexListed();
     // Without dev/serial (no udev, or no adapter yet) this open is all it costs.
     StableNames byId, byPath;
-    if (int serialFd = root.open(serialLinks, O_RDONLY | O_DIRECTORY | O_CLOEXEC); serialFd >= 0) {
-        byId = stableNames(serialFd, "by-id");
-        byPath = stableNames(serialFd, "by-path");
+    KeptFolders links(root);
+    if (int serialFd = links.open(serialLinks, O_RDONLY | O_DIRECTORY | O_CLOEXEC); serialFd >= 0) {
+        byId = stableNames(links, serialFd, "by-id");
+        byPath = stableNames(links, serialFd, "by-path");
         close(serialFd);
     }
-    readInShares(root, count, [&](KeptFolders &folders, size_t i) {
+    if (links.failure() && !failure) failure = links.failure();
+    std::optional<std::string> unread = readInShares(root, count, [&](KeptFolders &folders, size_t i) {
         const Listed *port = listedOf(records[i]);
         if (!port) return;  // not of the last listing: nothing known
         const std::string path = devicePathOf(records[i]);
@@ -531,6 +573,7 @@ void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t cou
         if (text) text->resize(std::min(text->size(), text->find('\0')));
         if (text && !text->empty()) portNames.interfaceName = validUtf8(*text);
     });
+    if (unread && !failure) failure = std::move(unread);
 }
 
 MissingSearch HostMachine::missingDevices() { return findMissingDevices(root); }

@@ -43,7 +43,9 @@ public:
     DWORD openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) override;
     void closeDevice(intptr_t token) override;
 
-    // Why sys/class/tty could not be opened at the last listing.
+    // Why the last listing, or the identities or names of its ports, could
+    // not be read whole: /sys/class/tty did not open, or a read below it
+    // failed otherwise than for lack of what it read.
     std::optional<std::string> listingFailure() const override { return failure; }
     bool tellsIdentities() const override { return true; }
     // A USB port's vendor and product ids, serial, manufacturer and product

@@ -19,8 +19,8 @@ class HostFacts {
 public:
     virtual ~HostFacts() = default;
 
-    // Why the last listing of ports could not read the device tree at all,
-    // or nothing when it could (with or without ports in it).
+    // Why the last listing of ports, or the facts of its ports since, could
+    // not be read whole, or nothing when they could (with or without ports).
     virtual std::optional<std::string> listingFailure() const = 0;
     // Whether identities come from here rather than from the enumeration.
     virtual bool tellsIdentities() const = 0;

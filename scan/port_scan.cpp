@@ -45,7 +45,6 @@ PortNames namesOf(const ComNames &names) {
 void addHostFacts(PortScan &scan, bool identity) {
     HostFacts *facts = hostFacts();
     if (!facts) return;
-    scan.failure = facts->listingFailure();
     if (identity && facts->tellsIdentities()) {
         scan.identities.assign(scan.records.size(), unknownIdentity());
         facts->fillIdentities(scan.records.data(), scan.identities.data(), scan.records.size());
@@ -54,6 +53,8 @@ void addHostFacts(PortScan &scan, bool identity) {
         scan.names.assign(scan.records.size(), PortNames{});
         facts->fillNames(scan.records.data(), scan.names.data(), scan.records.size());
     }
+    // Asked after the facts: a read of theirs that failed fails the scan too.
+    scan.failure = facts->listingFailure();
 }
 
 }  // namespace

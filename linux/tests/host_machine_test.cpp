@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -252,6 +253,62 @@ const Layout layouts[] = {
      },
      "Bluetooth serial link", "Bluetooth", 0},
 };
+
+// Lowers this process's limit of open files while it lives, to `spare` above
+// the lowest descriptor free now, so that the next opens soon run out.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+
+private:
+    rlimit saved{};
+};
+
+// Short of descriptors, a scan tells the whole machine or fails: never a
+// listing with ports left out, nor ports without the identity they have.
+TEST_F(HostMachineTest, ShortOfDescriptorsAScanIsWholeOrAFailure) {
+    // Enough ports to be read on several threads.
+    for (int n = 0; n < 130; ++n) {
+        const std::string device = usbBus + "/1-" + std::to_string(n + 10);
+        tree.usbSerialAdapter(device, "ttyUSB" + std::to_string(n + 1), "FT232R USB UART");
+        tree.file(device + "/idVendor", "0403\n");
+        tree.file(device + "/idProduct", "6001\n");
+        tree.file(device + "/serial", "A" + std::to_string(n) + "\n");
+    }
+    buildTypicalMachine(tree);
+    const PortScan whole = scanPorts(0, true);
+    ASSERT_EQ(whole.failure, std::nullopt);
+    ASSERT_EQ(whole.records.size(), 134u);
+    const std::vector<std::string> wholeReport = reportLines(whole, true);
+    int failed = 0, answered = 0;
+    for (int spare = 0; spare <= 24; ++spare) {
+        SCOPED_TRACE("descriptors to spare: " + std::to_string(spare));
+        PortScan scan;
+        {
+            DescriptorLimit limit(spare);
+            scan = scanPorts(0, true);
+        }
+        if (scan.failure) {
+            ++failed;
+            EXPECT_NE(scan.failure->find("Too many open files"), std::string::npos) << *scan.failure;
+        } else {
+            ++answered;
+            EXPECT_EQ(reportLines(scan, true), wholeReport);
+            EXPECT_EQ(scan.names, whole.names);
+        }
+    }
+    // Both ends were reached: the limits ran from too few to enough.
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(answered, 0);
+}
 
 TEST_F(HostMachineTest, EachLayoutGivesItsDescriptionAndLocation) {
     for (const Layout &layout : layouts) {
