@@ -304,6 +304,21 @@ TEST(HostNames, AByIdNameTwoAdaptersShareLeadsToOneOfThemOnly) {
     EXPECT_EQ(names["ttyUSB1"].byPath, byPath + "pci-0000:00:14.0-usb-0:2:1.0-port0");
 }
 
+// udev makes its links relative, but an absolute one leads to the same node,
+// read below the root as every other path.
+TEST(HostNames, AnAbsoluteLinkNamesItsNodeToo) {
+    HostTree tree;
+    describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
+    usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
+    tree.rawLink("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", "/dev/ttyUSB0");
+    tree.rawLink("dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", "/dev/./serial/../ttyUSB0");
+
+    std::map<std::string, PortNames> names = scannedNames(tree);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names["ttyUSB0"].byId, byId + "usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+    EXPECT_EQ(names["ttyUSB0"].byPath, byPath + "pci-0000:00:14.0-usb-0:1:1.0-port0");
+}
+
 // Several names of one folder that lead to one node: the first in name order,
 // whichever order they were made in. Entries that lead to no port, or are no
 // links, name nothing.

@@ -118,6 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                    MissingReason::OtherDriver, std::nullopt,
                    "FTDI's driver made no COM port for it: tick \"Load VCP\" in its Advanced properties in Device "
                    "Manager, then replug it"},
+        // Windows compares service names without regard to case, and so does the remedy.
+        ReasonCase{"FtdiWithoutVcpInLowerCase", "USB\\VID_0403&PID_6015&REV_1000", 0, std::string("ftdibus"),
+                   MissingReason::OtherDriver, std::nullopt,
+                   "FTDI's driver made no COM port for it: tick \"Load VCP\" in its Advanced properties in Device "
+                   "Manager, then replug it"},
         ReasonCase{"Unknown", ch340, 0, std::nullopt, MissingReason::Unknown, std::nullopt,
                    "Windows does not tell why it has no COM port: see the device in Device Manager"},
         ReasonCase{"ProlificWithoutDriver", "USB\\VID_067B&PID_23A3&REV_0300", 28, std::nullopt,
