@@ -2,11 +2,9 @@
 #include "ports_command.h"
 
 #include "missing_report.h"
-#include "missing_scan.h"
 #include "port_filter.h"
 #include "port_identity.h"
 #include "port_report.h"
-#include "port_status_source.h"
 #include "record_text.h"
 #include "status_report.h"
 #include "text_escaping.h"
@@ -274,8 +272,8 @@ std::string pathToShow(const PortScan &scan, size_t i, bool stable) {
     return displayText(openingPath(scan.records[i]));
 }
 
-int runMissing(const Options &options, TextOutput &out, TextOutput &err, TextReport text) {
-    MissingSearch search = findMissingDevices();
+int runMissing(PortSource &source, const Options &options, TextOutput &out, TextOutput &err, TextReport text) {
+    MissingSearch search = source.missingDevices();
     // As for the listing: "No missing devices found." would tell a machine
     // whose devices were all looked at.
     if (search.failure) {
@@ -299,7 +297,8 @@ int runMissing(const Options &options, TextOutput &out, TextOutput &err, TextRep
 
 // A person watching a terminal is told what the watch does, as with nothing
 // present it prints nothing until a port comes and would look hung.
-int runWatch(const Options &options, TextOutput &out, TextOutput &err, TextReport text, bool (*onTerminal)()) {
+int runWatch(PortSource &source, const Options &options, TextOutput &out, TextOutput &err, TextReport text,
+             bool (*onTerminal)()) {
     WatchRequest request;
     request.json = options.output == Output::json;
     request.text = text;
@@ -309,11 +308,12 @@ int runWatch(const Options &options, TextOutput &out, TextOutput &err, TextRepor
         err << "vestrel_ports: watching the serial ports: a line for each that is here, comes or goes; Ctrl-C stops\n";
         err.flush();
     }
-    return runWatchCommand(request, out);
+    return runWatchCommand(source, request, out);
 }
 
 // The ports, filtered, in the output chosen.
-int runListing(const Options &options, TextOutput &out, TextOutput &err, TextReport text, bool (*onTerminal)()) {
+int runListing(PortSource &source, const Options &options, TextOutput &out, TextOutput &err, TextReport text,
+               bool (*onTerminal)()) {
     // Only what is shown or filtered on asks for the identity: the plain
     // report costs what it always cost.
     const bool identity = options.output == Output::json || options.output == Output::longText ||
@@ -321,8 +321,7 @@ int runListing(const Options &options, TextOutput &out, TextOutput &err, TextRep
     // A status is looked up only where it is shown, and then a port that
     // fails verification stays, to show why.
     const bool status = options.status;
-    // One walk, where the window's count and fill take two.
-    PortScan scan = scanPortsInOneWalk(options.verify ? 1 : 0, identity, status);
+    PortScan scan = source.scan({.verify = options.verify, .keepUnopened = status, .identity = identity});
     // A device tree that could not be read has no answer to give: saying
     // "No Ports found!" would tell a machine without ports.
     if (scan.failure) {
@@ -340,7 +339,7 @@ int runListing(const Options &options, TextOutput &out, TextOutput &err, TextRep
     if (status) {
         std::vector<std::string> paths;
         for (const ComInfo &record : scan.records) paths.emplace_back(recordField(record.szDevicePath));
-        scan.statuses = lookUpPortStatuses(paths, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
+        scan.statuses = source.statuses(paths, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
     }
     switch (options.output) {
     case Output::json: writeJson(scan, out); break;
@@ -352,7 +351,7 @@ int runListing(const Options &options, TextOutput &out, TextOutput &err, TextRep
         for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
         // A person looking for a port that is not there is told where to look.
         if (onTerminal && onTerminal()) {
-            const size_t missing = findMissingDevices().devices.size();
+            const size_t missing = source.missingDevices().devices.size();
             if (missing > 0)
                 err << "vestrel_ports: " << std::to_string(missing)
                     << (missing == 1 ? " USB device looks" : " USB devices look")
@@ -367,8 +366,8 @@ int runListing(const Options &options, TextOutput &out, TextOutput &err, TextRep
 
 }  // namespace
 
-int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err, TextReport text,
-                    bool (*onTerminal)()) {
+int runPortsCommand(PortSource &source, int argc, const char *const argv[], TextOutput &out, TextOutput &err,
+                    TextReport text, bool (*onTerminal)()) {
     Options options;
     Parsed parsed = parse(argc, argv, options);
     if (!parsed.ok) {
@@ -380,11 +379,11 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
     } else if (options.version) {
         out << "vestrel_ports " VESTREL_VERSION "\n";
     } else if (options.missing) {
-        return runMissing(options, out, err, text);
+        return runMissing(source, options, out, err, text);
     } else if (options.watch) {
-        return runWatch(options, out, err, text, onTerminal);
+        return runWatch(source, options, out, err, text, onTerminal);
     } else {
-        return runListing(options, out, err, text, onTerminal);
+        return runListing(source, options, out, err, text, onTerminal);
     }
     return out.flush() ? 0 : 1;
 }

@@ -128,12 +128,6 @@ std::vector<Port> portsOf(const ::PortScan &scan) {
     return ports;
 }
 
-std::optional<std::vector<Port>> scanMachine() {
-    PortScan scan = scanPorts(0, true);
-    if (scan.failure) return std::nullopt;
-    return portsOf(scan);
-}
-
 Clock &systemClock() {
     static SystemClock clock;
     return clock;

@@ -7,7 +7,7 @@
 // a watch of many seconds without waiting for any of them:
 //
 //     watch::Settings settings;               // 2 s period
-//     watch::run(watch::scanMachine, events, watch::systemClock(), settings, print);
+//     watch::run(scan, events, watch::systemClock(), settings, print);
 #pragma once
 
 #include "ComEnumPorts.h"
@@ -69,9 +69,6 @@ std::string_view pathOf(const Port &port);
 using Scan = std::function<std::optional<std::vector<Port>>()>;
 // The ports of a scan made with identities, in its order.
 std::vector<Port> portsOf(const ::PortScan &scan);
-// The enumeration over the current machine, with identities, without
-// verification; nothing when its device tree could not be read.
-std::optional<std::vector<Port>> scanMachine();
 
 enum class Change { Present, Add, Remove };
 struct Entry {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ports_command.h"
 
+#include "enumeration_scan.h"
 #include "port_fixtures.h"
 
 #include <nlohmann/json.hpp>
@@ -13,10 +14,13 @@
 
 namespace {
 
+// The ports of whichever simulated machine a test installed.
+EnumerationPortSource simulated;
+
 const std::string usage = [] {
     StringOutput out, err;
     const char *argv[] = {"vestrel_ports", "--help"};
-    runPortsCommand(2, argv, out, err);
+    runPortsCommand(simulated, 2, argv, out, err);
     return out.text;
 }();
 
@@ -29,7 +33,7 @@ struct Result {
 Result run(std::vector<const char *> args) {
     args.insert(args.begin(), "vestrel_ports");
     StringOutput out, err;
-    int exitCode = runPortsCommand(static_cast<int>(args.size()), args.data(), out, err);
+    int exitCode = runPortsCommand(simulated, static_cast<int>(args.size()), args.data(), out, err);
     return {exitCode, out.text, err.text};
 }
 
@@ -309,7 +313,7 @@ TEST(Output, AFailedWriteIsNotSuccess) {
         args.insert(args.begin(), "vestrel_ports");
         RefusingOutput out;
         StringOutput err;
-        EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 1);
+        EXPECT_EQ(runPortsCommand(simulated, static_cast<int>(args.size()), args.data(), out, err), 1);
     }
 }
 

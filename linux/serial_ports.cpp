@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The serial ports of a Linux host, found in sysfs and opened in /dev.
+// The serial ports of a Linux host, found in sysfs.
 //
 // Every tty has an entry in /sys/class/tty; only those with hardware behind
 // them have a "device" link, and only the USB ones sit below a USB interface.
@@ -8,11 +8,9 @@
 // hardware's ancestors come from the link texts, not from lookups. Bluetooth
 // RFCOMM links are told by name alone, at no call. Every path is opened below
 // the root folder.
-#include "host_machine.h"
+#include "serial_ports.h"
 
 #include "ascii.h"
-#include "device_holders.h"
-#include "missing_devices.h"
 #include "usb_devices.h"
 #include "utf8.h"
 
@@ -20,15 +18,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -36,15 +31,11 @@
 
 namespace linux_host {
 
-using win32::ComPortInterface;
-using win32::WindowsVersion;
-
 namespace {
 
 const char classDir[] = "sys/class/tty";
 const char virtualDevices[] = "sys/devices/virtual/";
 const char serialLinks[] = "dev/serial";  // udev's stable names: by-id/ and by-path/
-const size_t textSize = 127;  // what a record's text field holds
 
 std::string_view baseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
@@ -167,123 +158,6 @@ std::string usbInterfaceOf(std::string_view deviceDir) {
     return {};
 }
 
-struct Port {
-    std::string name;
-    std::string description;
-    std::string location;
-    std::string hardware;  // for fillIdentities: "usb:" and the interface, or "pnp:" and the device
-    std::optional<std::string> product;  // a USB device's product string, whole
-};
-
-// The tty folder of a /sys/class/tty entry, or nothing for a tty without
-// hardware. An entry that is a directory, not a link, is itself the tty's
-// folder. The kernel keeps devices without hardware (consoles,
-// pseudo-terminals) below devices/virtual: the entry's link text tells them
-// at once.
-std::optional<std::string> ttyFolderWithHardware(const KeptFolders &folders, int classFd, const std::string &name) {
-    std::optional<std::string> link = linkText(classFd, name);
-    if (!link) folders.noteFailure(errno, std::string(classDir) + "/" + name);
-    std::string ttyDir = resolve(classDir, link.value_or(name));
-    if (ttyDir.starts_with(virtualDevices)) return std::nullopt;
-    return ttyDir;
-}
-
-class PortReader {
-public:
-    explicit PortReader(KeptFolders &folders) : folders(folders) {}
-
-    // The port behind class entry `name`, whose tty folder is ttyDir
-    // (ttyFolderWithHardware), or nothing when there is no hardware.
-    std::optional<Port> read(const std::string &name, const std::string &ttyDir) {
-        // The 8250 driver registers ttyS placeholders for ports it did not find,
-        // with UART type 0 (unknown); they are many, so they are told apart first.
-        const std::string entry = std::string(classDir) + "/" + name;
-        std::optional<unsigned> type;
-        const bool uart8250 = name.starts_with("ttyS");
-        if (uart8250 && (type = readNumber(folders, entry + "/type")) == 0) return std::nullopt;
-
-        // A USB port's files lie below its hub, as do those of the hub's other
-        // ports: walked to once, the hub serves them all.
-        if (std::string usbInterface = usbInterfaceOf(ttyDir); !usbInterface.empty())
-            folders.keepOpen(parentOf(parentOf(usbInterface)));
-
-        // A tty outside devices/virtual without a device link has no hardware either.
-        std::optional<std::string> deviceLink = folders.readLink(ttyDir + "/device");
-        if (!deviceLink) return std::nullopt;
-        std::string deviceDir = resolve(ttyDir, *deviceLink);
-        std::string usbInterface = usbInterfaceOf(deviceDir);
-        // A device that has gone, or a dangling link, has no subsystem either.
-        // A USB port's bus is known; where its tty's folder lies below the
-        // device, as sysfs places it, the device is there too, unasked.
-        std::optional<std::string> subsystem;
-        if (usbInterface.empty() || !ttyDir.starts_with(deviceDir + "/")) {
-            subsystem = folders.readLink(deviceDir + "/subsystem");
-            if (!subsystem) return std::nullopt;
-        }
-
-        Port port{name, {}, {}, {}, {}};
-        if (!usbInterface.empty()) {
-            // The product string belongs to the USB device, the interface's parent.
-            port.product = readLine(folders, parentOf(usbInterface) + "/product");
-            port.description = port.product.value_or("");
-            // Without a product string the driver names the device: ftdi_sio, cdc_acm.
-            if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
-            port.location = "USB " + std::string(baseName(usbInterface));
-            port.hardware = "usb:" + usbInterface;
-            return port;
-        }
-
-        if (!uart8250 && (type = readNumber(folders, entry + "/type")) == 0) return std::nullopt;
-        // Current kernels put a serial-base controller and port device between
-        // a UART's tty and its hardware; older ones link the hardware directly.
-        std::string hardwareDir = deviceDir;
-        std::string bus = std::string(baseName(*subsystem));
-        if (bus == "serial-base") {
-            hardwareDir = parentOf(parentOf(deviceDir));
-            bus = std::string(baseName(folders.readLink(hardwareDir + "/subsystem").value_or("")));
-        }
-        if (const char *uart = type ? uartName(*type) : nullptr)
-            port.description = std::string(uart) + " UART";
-        else if (bus == "pnp")
-            port.description = readLine(folders, hardwareDir + "/id").value_or("");
-        if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
-        port.location = bus.empty() ? std::string(baseName(hardwareDir)) : bus + " " + std::string(baseName(hardwareDir));
-        if (bus == "pnp") port.hardware = "pnp:" + hardwareDir;
-        return port;
-    }
-
-private:
-    KeptFolders &folders;
-
-    std::string driverOf(const std::string &dir, const char *otherwise) {
-        std::optional<std::string> driver = folders.readLink(dir + "/driver");
-        return driver ? std::string(baseName(*driver)) : otherwise;
-    }
-};
-
-// The names in a folder, which folders notes as a failure at path when it
-// cannot be listed whole: a part of a listing is not the listing.
-std::vector<std::string> entryNames(const KeptFolders &folders, int dirFd, const std::string &path) {
-    std::vector<std::string> names;
-    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
-    if (!dir) {
-        folders.noteFailure(errno, path);
-        if (listFd >= 0) close(listFd);
-        return names;
-    }
-    for (;;) {
-        errno = 0;  // readdir tells its end from its failure only so
-        const dirent *entry = readdir(dir);
-        if (!entry) break;
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    if (errno != 0) folders.noteFailure(errno, path);
-    closedir(dir);
-    return names;
-}
-
 // The vendor and product ids of a USB device's uevent, "PRODUCT=403/6001/600"
 // (hex without leading zeros, then the release); nothing unless both are
 // 1 to 4 hex digits and nothing else.
@@ -318,40 +192,19 @@ void copyField(char (&field)[128], std::string_view text) {
     field[text.size()] = '\0';
 }
 
-DWORD win32Error(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENXIO:
-    case ENODEV:
-    case ELOOP:  // a link, which is not followed
-    case EXDEV:  // a way out of the root
-        return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return ERROR_SHARING_VIOLATION;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
+// A port of that tty name, of no kind told yet and with nothing known.
+SerialPort namedPort(const std::string &name) {
+    SerialPort port;
+    port.name = name;
+    port.node = "/dev/" + name;
+    port.identity = unknownIdentity();
+    return port;
 }
 
-// The identity of a port as sysfs holds it: of its USB device and interface,
-// or of its PNP device.
-void readIdentity(KeptFolders &folders, const std::string &hardwareName, const std::optional<std::string> &product,
-                  ComIdentity &identity) {
-    std::string_view hardware = hardwareName;
-    if (hardware.starts_with("pnp:")) {
-        if (std::optional<std::string> id = readLine(folders, std::string(hardware.substr(4)) + "/id"))
-            copyField(identity.szHardwareId, *id);
-        return;
-    }
-    if (!hardware.starts_with("usb:")) return;
-    const std::string interfaceDir(hardware.substr(4));
+// The identity of a USB port as sysfs holds it, of its interface and its
+// device; the product string where it was read already.
+void readUsbIdentity(KeptFolders &folders, const std::string &interfaceDir, const std::optional<std::string> &product,
+                     ComIdentity &identity) {
     // The kernel names an interface after its device, configuration and
     // bInterfaceNumber, "1-1.2:1.0" for interface 0: the name tells both its
     // number and its place on the bus without reading an attribute.
@@ -385,9 +238,129 @@ void readIdentity(KeptFolders &folders, const std::string &hardwareName, const s
         copyField(identity.szProduct, *name);
 }
 
-// A record's device path, which need not end within its field.
-std::string devicePathOf(const ComInfo &record) {
-    return std::string(record.szDevicePath, strnlen(record.szDevicePath, sizeof record.szDevicePath));
+// The interface's own string, "UART Port", where it has one.
+std::optional<std::string> interfaceName(KeptFolders &folders, const std::string &interfaceDir) {
+    std::optional<std::string> text = readLine(folders, interfaceDir + "/interface");
+    if (text) text->resize(std::min(text->size(), text->find('\0')));
+    if (!text || text->empty()) return std::nullopt;
+    return validUtf8(*text);
+}
+
+// The tty folder of a /sys/class/tty entry, or nothing for a tty without
+// hardware. An entry that is a directory, not a link, is itself the tty's
+// folder. The kernel keeps devices without hardware (consoles,
+// pseudo-terminals) below devices/virtual: the entry's link text tells them
+// at once.
+std::optional<std::string> ttyFolderWithHardware(const KeptFolders &folders, int classFd, const std::string &name) {
+    std::optional<std::string> link = linkText(classFd, name);
+    if (!link) folders.noteFailure(errno, std::string(classDir) + "/" + name);
+    std::string ttyDir = resolve(classDir, link.value_or(name));
+    if (ttyDir.starts_with(virtualDevices)) return std::nullopt;
+    return ttyDir;
+}
+
+class PortReader {
+public:
+    explicit PortReader(KeptFolders &folders) : folders(folders) {}
+
+    // The port behind class entry `name`, whose tty folder is ttyDir
+    // (ttyFolderWithHardware), or nothing when there is no hardware. With
+    // details, its identity and names as well, while its folders are near.
+    std::optional<SerialPort> read(const std::string &name, const std::string &ttyDir, bool details) {
+        // The 8250 driver registers ttyS placeholders for ports it did not find,
+        // with UART type 0 (unknown); they are many, so they are told apart first.
+        const std::string entry = std::string(classDir) + "/" + name;
+        std::optional<unsigned> type;
+        const bool uart8250 = name.starts_with("ttyS");
+        if (uart8250 && (type = readNumber(folders, entry + "/type")) == 0) return std::nullopt;
+
+        // A USB port's files lie below its hub, as do those of the hub's other
+        // ports: walked to once, the hub serves them all.
+        if (std::string usbInterface = usbInterfaceOf(ttyDir); !usbInterface.empty())
+            folders.keepOpen(parentOf(parentOf(usbInterface)));
+
+        // A tty outside devices/virtual without a device link has no hardware either.
+        std::optional<std::string> deviceLink = folders.readLink(ttyDir + "/device");
+        if (!deviceLink) return std::nullopt;
+        std::string deviceDir = resolve(ttyDir, *deviceLink);
+        std::string usbInterface = usbInterfaceOf(deviceDir);
+        // A device that has gone, or a dangling link, has no subsystem either.
+        // A USB port's bus is known; where its tty's folder lies below the
+        // device, as sysfs places it, the device is there too, unasked.
+        std::optional<std::string> subsystem;
+        if (usbInterface.empty() || !ttyDir.starts_with(deviceDir + "/")) {
+            subsystem = folders.readLink(deviceDir + "/subsystem");
+            if (!subsystem) return std::nullopt;
+        }
+
+        SerialPort port = namedPort(name);
+        if (!usbInterface.empty()) {
+            port.kind = PortKind::Usb;
+            port.deviceFolder = usbInterface;
+            // The product string belongs to the USB device, the interface's parent.
+            std::optional<std::string> product = readLine(folders, parentOf(usbInterface) + "/product");
+            port.description = product.value_or("");
+            // Without a product string the driver names the device: ftdi_sio, cdc_acm.
+            if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
+            if (details) {
+                readUsbIdentity(folders, usbInterface, product, port.identity);
+                port.names.interfaceName = interfaceName(folders, usbInterface);
+            }
+            return port;
+        }
+
+        if (!uart8250 && (type = readNumber(folders, entry + "/type")) == 0) return std::nullopt;
+        // Current kernels put a serial-base controller and port device between
+        // a UART's tty and its hardware; older ones link the hardware directly.
+        std::string hardwareDir = deviceDir;
+        std::string bus = std::string(baseName(*subsystem));
+        if (bus == "serial-base") {
+            hardwareDir = parentOf(parentOf(deviceDir));
+            bus = std::string(baseName(folders.readLink(hardwareDir + "/subsystem").value_or("")));
+        }
+        port.kind = bus == "pnp" ? PortKind::Pnp : PortKind::Uart;
+        port.deviceFolder = hardwareDir;
+        std::optional<std::string> pnpId;
+        if (port.kind == PortKind::Pnp) pnpId = readLine(folders, hardwareDir + "/id");
+        if (const char *uart = type ? uartName(*type) : nullptr)
+            port.description = std::string(uart) + " UART";
+        else if (pnpId)
+            port.description = *pnpId;
+        if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
+        if (details && pnpId) copyField(port.identity.szHardwareId, *pnpId);
+        return port;
+    }
+
+private:
+    KeptFolders &folders;
+
+    std::string driverOf(const std::string &dir, const char *otherwise) {
+        std::optional<std::string> driver = folders.readLink(dir + "/driver");
+        return driver ? std::string(baseName(*driver)) : otherwise;
+    }
+};
+
+// The names in a folder, which folders notes as a failure at path when it
+// cannot be listed whole: a part of a listing is not the listing.
+std::vector<std::string> entryNames(const KeptFolders &folders, int dirFd, const std::string &path) {
+    std::vector<std::string> names;
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir) {
+        folders.noteFailure(errno, path);
+        if (listFd >= 0) close(listFd);
+        return names;
+    }
+    for (;;) {
+        errno = 0;  // readdir tells its end from its failure only so
+        const dirent *entry = readdir(dir);
+        if (!entry) break;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    if (errno != 0) folders.noteFailure(errno, path);
+    closedir(dir);
+    return names;
 }
 
 // The links of one folder of dev/serial by the node each leads to ("dev/ttyUSB0"),
@@ -437,7 +410,7 @@ std::optional<std::string> readInShares(const RootFolder &root, size_t count, Re
     };
     // Only a machine with many ports asks how many processors it has: the
     // answer may be read from /proc/stat, which costs more than a small walk.
-    const size_t shares = count / HostMachine::portsPerThread;
+    const size_t shares = count / portsPerThread;
     const size_t threads = shares < 2 ? 1 : std::min<size_t>({shares, std::thread::hardware_concurrency(), 8});
     std::vector<std::thread> helpers;
     try {
@@ -454,184 +427,76 @@ std::optional<std::string> readInShares(const RootFolder &root, size_t count, Re
 
 }  // namespace
 
-HostMachine::HostMachine(const std::string &rootDir)
-    : rootPath(rootDir.ends_with('/') ? rootDir : rootDir + "/"), root(rootPath) {}
-
-std::optional<WindowsVersion> HostMachine::windowsVersion() {
-    return WindowsVersion{10, 0, VER_PLATFORM_WIN32_NT};
-}
-
-std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
-    deviceUseRead = false;  // a new scan: its opens look at the processes anew
-    std::vector<ComPortInterface> interfaces;
-    listed.clear();
-    listedByPath.clear();
-    failure.reset();
+PortReading readSerialPorts(const RootFolder &root, bool details) {
+    PortReading reading;
     int classFd = root.open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (classFd < 0) {
         // No sysfs, or none this process may read: that is no answer, not a
         // machine without ports.
-        failure = "/" + std::string(classDir) + ": " + std::strerror(errno);  // as the user knows the path
-        return interfaces;
+        reading.failure = "/" + std::string(classDir) + ": " + std::strerror(errno);
+        return reading;
     }
     // Most entries have no hardware, which their link texts tell at once:
     // only the others are worth sharing out.
     std::vector<std::pair<std::string, std::string>> withHardware;  // name and tty folder
-    std::vector<Port> ports;
     KeptFolders listing(root);
     for (std::string &name : entryNames(listing, classFd, classDir)) {
-        if (isRfcommName(name))
-            // Its far end's address is the link's only identity; the location says the bus.
-            ports.push_back(Port{name, "Bluetooth serial link", "Bluetooth", "rfcomm:" + name, {}});
-        else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(listing, classFd, name))
-            withHardware.emplace_back(std::move(name), std::move(*ttyDir));
-    }
-    std::vector<std::optional<Port>> found(withHardware.size());
-    failure = listing.failure();
-    if (!failure)
-        failure = readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
-            found[i] = PortReader(folders).read(withHardware[i].first, withHardware[i].second);
-        });
-    close(classFd);
-    // Some ports unread are no listing: the scan fails as a whole.
-    if (failure) return interfaces;
-    for (std::optional<Port> &port : found)
-        if (port) ports.push_back(std::move(*port));
-
-    std::sort(ports.begin(), ports.end(), [](const Port &a, const Port &b) { return naturalLess(a.name, b.name); });
-    listed.reserve(ports.size());
-    for (Port &port : ports) {
-        ComPortInterface device;
-        device.devicePath = "/dev/" + port.name;
-        // Both texts fit their records: a product string may be 378 bytes. As
-        // Windows names ports, the name ends with the port: "USB Serial Port (COM3)".
-        const std::string suffix = " (" + port.name + ")";
-        const size_t room = textSize > suffix.size() ? textSize - suffix.size() : 0;
-        device.friendlyName = std::string(utf8Prefix(port.description, room)) + suffix;
-        device.description = utf8Prefix(port.description, textSize);
-        device.locationInformation = std::move(port.location);
-        device.deviceKey = win32::portNameKey(port.name);
-        listed.emplace_back(device.devicePath, Listed{std::move(port.hardware), std::move(port.product)});
-        interfaces.push_back(std::move(device));
-    }
-    return interfaces;
-}
-
-void HostMachine::indexListed() {
-    if (!listedByPath.empty() || listed.empty()) return;
-    listedByPath.reserve(listed.size());
-    for (const auto &[path, hardware] : listed) listedByPath.emplace(path, &hardware);
-}
-
-const HostMachine::Listed *HostMachine::listedOf(const ComInfo &record) const {
-    const char *path = record.szDevicePath;
-    auto found = listedByPath.find(std::string_view(path, strnlen(path, sizeof record.szDevicePath)));
-    return found == listedByPath.end() ? nullptr : found->second;
-}
-
-void HostMachine::fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) {
-    indexListed();
-    std::optional<std::string> unread = readInShares(root, count, [&](KeptFolders &folders, size_t i) {
-        if (const Listed *port = listedOf(records[i])) readIdentity(folders, port->hardware, port->product, identities[i]);
-    });
-    if (unread && !failure) failure = std::move(unread);
-}
-
-void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t count) {
-    if (count == 0) return;
-    indexListed();
-    // Without dev/serial (no udev, or no adapter yet) this open is all it costs.
-    StableNames byId, byPath;
-    KeptFolders links(root);
-    if (int serialFd = links.open(serialLinks, O_RDONLY | O_DIRECTORY | O_CLOEXEC); serialFd >= 0) {
-        byId = stableNames(links, serialFd, "by-id");
-        byPath = stableNames(links, serialFd, "by-path");
-        close(serialFd);
-    }
-    if (links.failure() && !failure) failure = links.failure();
-    std::optional<std::string> unread = readInShares(root, count, [&](KeptFolders &folders, size_t i) {
-        const Listed *port = listedOf(records[i]);
-        if (!port) return;  // not of the last listing: nothing known
-        const std::string path = devicePathOf(records[i]);
-        // A by-id name that two adapters without serials share leads to one
-        // of them only, as udev made it: the other has none.
-        PortNames &portNames = names[i];
-        const std::string node = path.substr(1);  // "/dev/ttyUSB0", as every listed path starts
-        if (auto link = byId.find(node); link != byId.end()) portNames.byId = link->second;
-        if (auto link = byPath.find(node); link != byPath.end()) portNames.byPath = link->second;
-        if (port->hardware.starts_with("rfcomm:")) {
+        if (isRfcommName(name)) {
+            SerialPort link = namedPort(name);
+            link.kind = PortKind::Bluetooth;
+            link.deviceFolder = std::string(classDir) + "/" + name;
+            link.description = "Bluetooth serial link";
             // The RFCOMM layer tells its far end's address as an attribute of
             // the tty: no need to open the port, which would dial it.
-            portNames.bluetoothAddress = bluetoothAddress(
-                readLine(folders, std::string(classDir) + "/" + port->hardware.substr(7) + "/address"));
-            return;
+            if (details) link.names.bluetoothAddress = bluetoothAddress(readLine(listing, link.deviceFolder + "/address"));
+            reading.ports.push_back(std::move(link));
+        } else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(listing, classFd, name)) {
+            withHardware.emplace_back(std::move(name), std::move(*ttyDir));
         }
-        if (!port->hardware.starts_with("usb:")) return;
-        const std::string interfaceDir = port->hardware.substr(4);
-        folders.keepOpen(parentOf(parentOf(interfaceDir)));  // the hub, which serves its other ports too
-        std::optional<std::string> text = readLine(folders, interfaceDir + "/interface");
-        if (text) text->resize(std::min(text->size(), text->find('\0')));
-        if (text && !text->empty()) portNames.interfaceName = validUtf8(*text);
-    });
-    if (unread && !failure) failure = std::move(unread);
+    }
+    close(classFd);
+    std::vector<std::optional<SerialPort>> found(withHardware.size());
+    reading.failure = listing.failure();
+    if (!reading.failure)
+        reading.failure = readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
+            found[i] = PortReader(folders).read(withHardware[i].first, withHardware[i].second, details);
+        });
+    if (details && !reading.failure) {
+        // Without dev/serial (no udev, or no adapter yet) this open is all it costs.
+        StableNames byId, byPath;
+        KeptFolders links(root);
+        if (int serialFd = links.open(serialLinks, O_RDONLY | O_DIRECTORY | O_CLOEXEC); serialFd >= 0) {
+            byId = stableNames(links, serialFd, "by-id");
+            byPath = stableNames(links, serialFd, "by-path");
+            close(serialFd);
+        }
+        reading.failure = links.failure();
+        auto name = [](const StableNames &names, const SerialPort &port) -> std::optional<std::string> {
+            // A by-id name that two adapters without serials share leads to one
+            // of them only, as udev made it: the other has none.
+            auto link = names.find(port.node.substr(1));  // "dev/ttyUSB0", as the links resolve
+            return link == names.end() ? std::nullopt : std::optional<std::string>(link->second);
+        };
+        for (std::optional<SerialPort> &port : found)
+            if (port) {
+                port->names.byId = name(byId, *port);
+                port->names.byPath = name(byPath, *port);
+            }
+        for (SerialPort &link : reading.ports) {
+            link.names.byId = name(byId, link);
+            link.names.byPath = name(byPath, link);
+        }
+    }
+    // Some ports unread are no listing: the reading fails as a whole.
+    if (reading.failure) {
+        reading.ports.clear();
+        return reading;
+    }
+    for (std::optional<SerialPort> &port : found)
+        if (port) reading.ports.push_back(std::move(*port));
+    std::sort(reading.ports.begin(), reading.ports.end(),
+              [](const SerialPort &a, const SerialPort &b) { return naturalLess(a.name, b.name); });
+    return reading;
 }
-
-MissingSearch HostMachine::missingDevices() { return findMissingDevices(root); }
-
-DWORD HostMachine::openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) {
-    // Only a plain name in /dev: no record text can lead the open anywhere else.
-    std::string_view name = path;
-    if (!name.starts_with("/dev/")) return ERROR_FILE_NOT_FOUND;
-    name.remove_prefix(5);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
-        return ERROR_FILE_NOT_FOUND;
-    const std::string node = "dev/" + std::string(name);
-
-    // Only a character device is a port: no FIFO, file or socket, and no link
-    // is followed. Looked at before it is opened, as opening has effects: a
-    // FIFO's writer wakes, a serial port raises DTR.
-    struct stat found;
-    int pathFd = root.open(node, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (pathFd < 0) return win32Error(errno);
-    const bool stated = fstat(pathFd, &found) == 0;
-    close(pathFd);
-    if (!stated) return ERROR_GEN_FAILURE;
-    if (S_ISDIR(found.st_mode)) return ERROR_ACCESS_DENIED;  // as CreateFileA refuses a directory
-    if (!S_ISCHR(found.st_mode)) return ERROR_FILE_NOT_FOUND;
-    // No sharing asks for the port alone: one another process has open is in use.
-    if (shareMode == 0) {
-        if (!deviceUseRead) deviceUse = DeviceUse::read(root);
-        deviceUseRead = true;
-        if (deviceUse && !deviceUse->holdersOf(found).empty()) return ERROR_SHARING_VIOLATION;
-    }
-
-    // Never the controlling terminal, and no wait for carrier.
-    int flags = O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-    const bool reads = access & GENERIC_READ, writes = access & GENERIC_WRITE;
-    flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-    int fd = root.open(node, flags);
-    if (fd < 0) return win32Error(errno);
-    struct stat opened;
-    DWORD error = ERROR_SUCCESS;
-    if (fstat(fd, &opened) != 0 || opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)
-        error = ERROR_FILE_NOT_FOUND;  // replaced since it was looked at
-    // Processes the user may not inspect still show through their locks, and
-    // through exclusive mode, which refuses the open except to root.
-    int exclusive = 0;
-    if (error == ERROR_SUCCESS && shareMode == 0) {
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-            error = win32Error(errno);
-        else if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-            error = ERROR_SHARING_VIOLATION;
-    }
-    if (error != ERROR_SUCCESS) {
-        close(fd);
-        return error;
-    }
-    token = fd;
-    return ERROR_SUCCESS;
-}
-
-void HostMachine::closeDevice(intptr_t token) { close(static_cast<int>(token)); }
 
 }  // namespace linux_host
