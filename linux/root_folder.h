@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A folder that stands for "/" to the host machine: every path below it is
+// A folder that stands for "/" to the Linux host: every path below it is
 // opened without leaving it, whatever links and ".." the way holds.
 //
 //     linux_host::RootFolder root("/tmp/tree");

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The watch over the host machine, reading a synthetic sysfs and /dev tree in
+// The watch over the Linux host, reading a synthetic sysfs and /dev tree in
 // which adapters are plugged in and pulled out, on a scripted clock.
 #include "host_tree.h"
 #include "linux_port_source.h"

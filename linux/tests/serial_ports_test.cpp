@@ -74,7 +74,7 @@ void expectWellFormed(const ComInfo &r) {
     EXPECT_TRUE(r.bUsbDevice == 0 || r.bUsbDevice == 1) << r.bUsbDevice;
 }
 
-class HostMachineTest : public ::testing::Test {
+class SerialPortsTest : public ::testing::Test {
 protected:
     HostOverTree machine;
     HostTree &tree = machine.tree;
@@ -120,7 +120,7 @@ void buildTypicalMachine(HostTree &tree) {
     tree.rfcomm("rfcomm0");
 }
 
-TEST_F(HostMachineTest, ScanListsTheHardwarePortsInNaturalOrder) {
+TEST_F(SerialPortsTest, ScanListsTheHardwarePortsInNaturalOrder) {
     buildTypicalMachine(tree);
     expectRecords(scan(), {
                               {"rfcomm0", "Bluetooth serial link (rfcomm0)", "Bluetooth serial link", 0},
@@ -130,7 +130,7 @@ TEST_F(HostMachineTest, ScanListsTheHardwarePortsInNaturalOrder) {
                           });
 }
 
-TEST_F(HostMachineTest, ReportListsTheHardwarePorts) {
+TEST_F(SerialPortsTest, ReportListsTheHardwarePorts) {
     buildTypicalMachine(tree);
     EXPECT_EQ(reportLines(source.scan({})), (std::vector<std::string>{
                                              "1. Port",
@@ -166,7 +166,7 @@ TEST_F(HostMachineTest, ReportListsTheHardwarePorts) {
 }
 
 // Every descriptor a scan opens, it closes: a watch scans for days.
-TEST_F(HostMachineTest, ScansLeaveNothingOpen) {
+TEST_F(SerialPortsTest, ScansLeaveNothingOpen) {
     buildTypicalMachine(tree);
     tree.serialLink("by-id", "usb-FTDI_FT232R_USB_UART-if00-port0", "ttyUSB0");
     tree.process(4711, "minicom", {"/dev/null", "/dev/ttyUSB0"});
@@ -184,7 +184,7 @@ TEST_F(HostMachineTest, ScansLeaveNothingOpen) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST_F(HostMachineTest, NamesSortByTheirNumbers) {
+TEST_F(SerialPortsTest, NamesSortByTheirNumbers) {
     for (const char *name : {"ttyUSB10", "ttyUSB2", "ttyUSB1"}) {
         std::string device = usbBus + "/1-" + std::string(name).substr(6);
         tree.usbSerialAdapter(device, name, "FT232R USB UART");
@@ -192,20 +192,20 @@ TEST_F(HostMachineTest, NamesSortByTheirNumbers) {
     EXPECT_EQ(portNames(scan()), (std::vector<std::string>{"ttyUSB1", "ttyUSB2", "ttyUSB10"}));
 }
 
-TEST_F(HostMachineTest, MachineWithoutSerialPortsHasNone) {
+TEST_F(SerialPortsTest, MachineWithoutSerialPortsHasNone) {
     for (const char *name : {"console", "tty0", "tty1", "ptmx"}) tree.console(name);
     Scan s = scan();
     EXPECT_EQ(s.counted, 0);
     EXPECT_EQ(reportLines(source.scan({})), std::vector<std::string>{"No Ports found!"});
 }
 
-TEST_F(HostMachineTest, TreeWithoutSysfsHasNoPorts) {
+TEST_F(SerialPortsTest, TreeWithoutSysfsHasNoPorts) {
     std::filesystem::remove_all(tree.root() + "sys");
     EXPECT_EQ(linux_host::enumeratePorts(source.folder(), nullptr, 0, 0), 0);
 }
 
 // No ports found in a tree that cannot be read is no answer; an empty class is one.
-TEST_F(HostMachineTest, ScanSaysWhenTheDeviceTreeCannotBeRead) {
+TEST_F(SerialPortsTest, ScanSaysWhenTheDeviceTreeCannotBeRead) {
     std::filesystem::remove_all(tree.root() + "sys");
     for (const PortScan &scan :
          {source.scan({.identity = true}), source.scan({.verify = true, .keepUnopened = true, .identity = true})}) {
@@ -336,7 +336,7 @@ private:
 
 // Short of descriptors, a scan tells the whole machine or fails: never a
 // listing with ports left out, nor ports without the identity they have.
-TEST_F(HostMachineTest, ShortOfDescriptorsAScanIsWholeOrAFailure) {
+TEST_F(SerialPortsTest, ShortOfDescriptorsAScanIsWholeOrAFailure) {
     // Enough ports to be read on several threads.
     for (int n = 0; n < 130; ++n) {
         const std::string device = usbBus + "/1-" + std::to_string(n + 10);
@@ -372,7 +372,7 @@ TEST_F(HostMachineTest, ShortOfDescriptorsAScanIsWholeOrAFailure) {
     EXPECT_GT(answered, 0);
 }
 
-TEST_F(HostMachineTest, EachLayoutGivesItsDescriptionKindAndFolder) {
+TEST_F(SerialPortsTest, EachLayoutGivesItsDescriptionKindAndFolder) {
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.what);
         HostOverTree fresh;
@@ -425,7 +425,7 @@ const NotAPort notPorts[] = {
 
 // The kernel's own ttys, all filed below devices/virtual as a Bluetooth link
 // not connected is: only the names "rfcomm" and a number are such links.
-TEST_F(HostMachineTest, VirtualTtysOtherThanBluetoothLinksAreLeftOut) {
+TEST_F(SerialPortsTest, VirtualTtysOtherThanBluetoothLinksAreLeftOut) {
     std::vector<std::string> names = {"console", "ptmx", "tty", "ttyprintk", "pts", "rfcomm", "rfcommA",
                                       "rfcomm0a", "rfcomm-1", "xrfcomm0", "Rfcomm0"};
     for (int n = 0; n <= 63; ++n) names.push_back("tty" + std::to_string(n));
@@ -441,7 +441,7 @@ TEST_F(HostMachineTest, VirtualTtysOtherThanBluetoothLinksAreLeftOut) {
     EXPECT_EQ(portNames(scan()), std::vector<std::string>{"rfcomm3"});
 }
 
-TEST_F(HostMachineTest, TtysWithoutHardwareAreLeftOut) {
+TEST_F(SerialPortsTest, TtysWithoutHardwareAreLeftOut) {
     for (const NotAPort &row : notPorts) {
         SCOPED_TRACE(row.what);
         HostOverTree fresh;
@@ -454,7 +454,7 @@ TEST_F(HostMachineTest, TtysWithoutHardwareAreLeftOut) {
 // A product string may be 126 UTF-16 units, 378 bytes of UTF-8. The record
 // fields hold 127 bytes: the description is cut there, the display name early
 // enough to keep " (ttyUSB0)", ten bytes; neither inside a character.
-TEST_F(HostMachineTest, LongProductStringsAreCutAtCharactersAndKeepThePortName) {
+TEST_F(SerialPortsTest, LongProductStringsAreCutAtCharactersAndKeepThePortName) {
     struct Row {
         const char *character;
         size_t repeats;
@@ -525,7 +525,7 @@ private:
         if (!(tree).terminal(name)) GTEST_SKIP() << "no terminal can be mounted here (not root?)"; \
     } while (false)
 
-TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHoldsLocked) {
+TEST_F(SerialPortsTest, VerificationDropsAPortAnotherProcessHoldsLocked) {
     tree.usbSerialAdapter(ftdi, "ttyUSB0", "FT232R USB UART");
     tree.usbSerialAdapter(usbBus + "/1-4", "ttyUSB1", "FT232R USB UART");
     tree.acmBoard(pico, "ttyACM0", "Pico");
@@ -540,7 +540,7 @@ TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHoldsLocked) {
     EXPECT_EQ(portNames(scan(0)), (std::vector<std::string>{"ttyACM0", "ttyUSB0", "ttyUSB1"}));
 }
 
-TEST_F(HostMachineTest, OpensOnlyPlainNamesInDev) {
+TEST_F(SerialPortsTest, OpensOnlyPlainNamesInDev) {
     TERMINAL(tree, "ttyUSB0");
     tree.directory("dev/serial/by-id");
     TERMINAL(tree, "serial/by-id/usb-FTDI");
@@ -593,7 +593,7 @@ TEST_F(HostMachineTest, OpensOnlyPlainNamesInDev) {
 // Another process has the device open: through this node, another node of
 // the same device, or in exclusive mode. The host sees the processes of the
 // root's proc/.
-TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHasOpen) {
+TEST_F(SerialPortsTest, VerificationDropsAPortAnotherProcessHasOpen) {
     for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
         tree.usbSerialAdapter(usbBus + "/1-" + std::string(name).substr(6), name, "FT232R USB UART");
         TERMINAL(tree, name);
@@ -617,7 +617,7 @@ TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHasOpen) {
 // No way out of the root: not through a device folder that is a link
 // leaving it, nor through a dev/ that leads elsewhere, where a terminal of
 // the same name would open.
-TEST_F(HostMachineTest, ReadsAndOpensNothingOutsideItsRoot) {
+TEST_F(SerialPortsTest, ReadsAndOpensNothingOutsideItsRoot) {
     HostTree outside;
     outside.usbSerialAdapter(ftdi, "ttyUSB0", "Outside");
     outside.usbSerialAdapter(pico, "ttyUSB1", "Outside");
@@ -634,7 +634,7 @@ TEST_F(HostMachineTest, ReadsAndOpensNothingOutsideItsRoot) {
     EXPECT_TRUE(scan(1).records.empty());
 }
 
-TEST_F(HostMachineTest, AnOpenDeviceIsHeldAloneUntilClosed) {
+TEST_F(SerialPortsTest, AnOpenDeviceIsHeldAloneUntilClosed) {
     TERMINAL(tree, "ttyUSB0");
     const int before = openDescriptors();
     linux_host::PortOpening opening(source.folder());
@@ -656,7 +656,7 @@ TEST_F(HostMachineTest, AnOpenDeviceIsHeldAloneUntilClosed) {
 
 // A process without a controlling terminal opens a terminal through the
 // machine: it must not gain one.
-TEST_F(HostMachineTest, OpeningATerminalDoesNotMakeItTheControllingOne) {
+TEST_F(SerialPortsTest, OpeningATerminalDoesNotMakeItTheControllingOne) {
     TERMINAL(tree, "ttyFAKE0");
 
     pid_t child = fork();
