@@ -15,7 +15,7 @@ int main(int argc, char *argv[]) {
     std::vector<const char *> command = {"vestrel_ports"};
     for (int i = 2; i < argc; ++i) command.push_back(argv[i]);
     for (int scans = argc > 1 ? std::atoi(argv[1]) : 1; scans > 0; --scans)
-        if (int status = runPortsCommand(static_cast<int>(command.size()), command.data(), out, err))
+        if (int status = runPortsCommand(systemPortSource(), static_cast<int>(command.size()), command.data(), out, err))
             return status;
     return 0;
 }

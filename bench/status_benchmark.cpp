@@ -5,9 +5,8 @@
 // build, as root.
 //
 //     build-bench/bench/status_benchmark --benchmark_counters_tabular=true
-#include "installed_host.h"
 #include "host_tree.h"
-#include "port_status_source.h"
+#include "linux_port_source.h"
 
 #include <sys/sysmacros.h>
 
@@ -34,8 +33,8 @@ void StatusLookUp(benchmark::State &state) {
         if (pid == 100) files[3] = "/dev/ttyUSB0";  // one holder
         tree.process(pid, "bash", files);
     }
-    linux_host::InstalledHost host(tree.root());
-    for (auto _ : state) benchmark::DoNotOptimize(lookUpPortStatuses(paths, nullptr));
+    linux_host::LinuxPortSource source(tree.root());
+    for (auto _ : state) benchmark::DoNotOptimize(source.statuses(paths, nullptr));
     state.counters["ports"] = ports;
     state.counters["processes"] = processes;
     state.counters["per_port"] =

@@ -12,7 +12,7 @@
 // (root only) makes it announce that tty again, which changes nothing about it.
 // Goals: at most 250 ms from the announcement to the line, and at most one
 // period without one.
-#include "installed_host.h"
+#include "linux_port_source.h"
 #include "host_tree.h"
 #include "port_scan.h"
 #include "watch_command.h"
@@ -91,14 +91,12 @@ Watch startWatch(const HostTree &tree, milliseconds interval) {
         dup2(ends[1], STDOUT_FILENO);
         close(ends[0]);
         close(ends[1]);
-        linux_host::InstalledHost host(tree.root());
+        linux_host::LinuxPortSource source(tree.root());
         WatchRequest request;
         request.json = true;
         request.interval = interval;
         StreamOutput out(stdout);
-        int status = runWatchCommand(request, out);
-        win32::setMachine(nullptr);
-        _exit(status);
+        _exit(runWatchCommand(source, request, out));
     }
     close(ends[1]);
     w.lines = ends[0];
@@ -189,11 +187,11 @@ int latency(int trials, milliseconds interval) {
 
 // What one scan of the tree costs in this process, as the watch scans it.
 double scanCost(const HostTree &tree) {
-    linux_host::InstalledHost host(tree.root());
+    linux_host::LinuxPortSource source(tree.root());
     const int scans = 10;
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    for (int i = 0; i < scans; ++i) scanPorts(0, true);
+    for (int i = 0; i < scans; ++i) source.scan({.identity = true});
     getrusage(RUSAGE_SELF, &after);
     auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return (ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime)) / scans;

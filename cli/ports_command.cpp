@@ -2,11 +2,9 @@
 #include "ports_command.h"
 
 #include "missing_report.h"
-#include "missing_scan.h"
 #include "port_filter.h"
 #include "port_identity.h"
 #include "port_report.h"
-#include "port_status_source.h"
 #include "record_text.h"
 #include "status_report.h"
 #include "text_escaping.h"
@@ -60,7 +58,7 @@ const char usage[] =
     "                  a udev rule that gives the one port the filters select the\n"
     "                  name /dev/NAME from now on, with where to put it\n"
 #endif
-    "  --help          this text\n"
+    "  --help          this text (also -h)\n"
     "  --version       the program's version\n"
     "\n"
     "Filters, all of which a port must pass (exit status 1 when none does):\n"
@@ -128,8 +126,64 @@ std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
 // but may hold anything a terminal acts on.
 std::string quoted(const char *word) { return "'" + displayText(word) + "'"; }
 
+// What the user typed for the option getopt_long reports by optopt: a short
+// option's letter, or a long option's value in the table.
+std::string optionName(const option *longOptions, int code) {
+    for (const option *known = longOptions; known->name; ++known)
+        if (known->val == code) return std::string("--") + known->name;
+    return {'-', static_cast<char>(code)};
+}
+
+// The message for an option getopt_long refused: a value given to one that
+// takes none, an unknown short option, a prefix of several long options, or
+// an unknown long one. word is the word the parser stopped at, which for a
+// run of short options ("-xy") is not the one refused.
+std::string refusal(const option *longOptions, int code, const char *word) {
+    if (code != 0) {
+        for (const option *known = longOptions; known->name; ++known)
+            if (known->val == code) return optionName(longOptions, code) + " takes no value, as in " + quoted(word);
+        return "unknown option " + quoted(optionName(longOptions, code).c_str());
+    }
+    std::string_view typed = word ? word : "";
+    std::string_view name = typed.substr(0, typed.find('='));
+    std::vector<std::string> candidates;
+    if (name.starts_with("--") && name.size() > 2)
+        for (const option *known = longOptions; known->name; ++known)
+            if (std::string_view(known->name).starts_with(name.substr(2)))
+                candidates.push_back(std::string("--") + known->name);
+    if (candidates.size() > 1) {
+        std::string choices;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            choices += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
+        return "option " + quoted(std::string(name).c_str()) + " is ambiguous: it could be " + choices;
+    }
+    return "unknown option " + quoted(word ? word : "?");
+}
+
+// What is wrong with options that each parsed, given together: nothing when
+// they make one command.
+std::optional<std::string> combinationFault(const Options &options) {
+    const bool longText = options.output == Output::longText, paths = options.output == Output::paths;
+    if (options.outputs & (options.outputs - 1)) return "--json, --long and --paths each choose the output: give one";
+    if (options.udevRuleName &&
+        (options.verify || options.status || options.watch || options.missing || options.stable || options.outputs != 0))
+        return "--udev-rule prints a rule for one port; it takes only the filters that choose it";
+    if (options.interval && !options.watch) return "--interval is the period of --watch, and goes only with it";
+    // Verifying opens every port at every rescan, which would reset a board on DTR every period.
+    if (options.watch && (options.verify || options.status || options.missing || options.stable || longText || paths))
+        return "--watch prints its own lines, as text or with --json; it takes no --verify, --status, --long, "
+               "--paths, --stable or --missing";
+    if (options.missing && (options.verify || options.status || options.stable || longText || paths))
+        return "--missing reports devices, as text or with --json; it takes no --verify, --status, --long, --paths "
+               "or --stable";
+    if (options.stable && !paths) return "--stable chooses the paths of --paths, and goes only with it";
+    if (options.status && paths) return "--status shows in the report or in JSON, which --paths leaves out: give one of them";
+    return std::nullopt;
+}
+
 Parsed parse(int argc, const char *const argv[], Options &options) {
-    enum { verifyOption = 1, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
+    // Above every char, so that no short option's optopt reads as a long one.
+    enum { verifyOption = 256, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
            matchOption, helpOption, versionOption, watchOption, intervalOption, missingOption, stableOption,
            udevRuleOption };
     static const option longOptions[] = {
@@ -147,6 +201,12 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
     // getopt_long may reorder the pointers it is given: it gets a copy.
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) args.push_back(const_cast<char *>(argv[i]));
+#ifdef _WIN32
+    // Windows programs answer /? with their usage.
+    static char help[] = "--help";
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "/?") == 0) args[i] = help;
+#endif
     args.push_back(nullptr);
     // The parser keeps its place in globals: 0 starts it afresh, in glibc and
     // in mingw-w64 alike, for a command that runs more than once in a process.
@@ -166,7 +226,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         options.output = output;
         options.outputs |= 1u << static_cast<unsigned>(output);
     };
-    for (int c; (c = getopt_long(argc, args.data(), ":", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, args.data(), ":h", longOptions, nullptr)) != -1;) {
         switch (c) {
         case verifyOption: options.verify = true; break;
         case statusOption: options.status = true; break;
@@ -178,6 +238,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         case pidOption: usbId("--pid", options.filter.productId); break;
         case serialOption: options.filter.serialNumber = optarg; break;
         case matchOption: options.filter.match = optarg; break;
+        case 'h':
         case helpOption: options.help = true; break;
         case versionOption: options.version = true; break;
         case watchOption: options.watch = true; break;
@@ -197,51 +258,17 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
             if (!options.interval)
                 fail("--interval wants seconds from 0.1 to 86400, such as 5 or 0.5, not \"" + displayText(optarg) + "\"");
             break;
-        case ':': {
-            // A value is missing: optopt names the option, which is the word before.
-            const char *word = args[optind - 1];
-            fail(std::string(word && word[0] == '-' && word[1] == '-' ? word : "the option") + " wants a value");
+        case ':':
+            fail(displayText(optionName(longOptions, optopt)) + " wants a value");
             break;
-        }
-        default: {
-            const char *word = args[optind - 1];
-            const char *equals = word ? std::strchr(word, '=') : nullptr;
-            bool takesNoValue = false;
-            for (const option *known = longOptions; equals && known->name; ++known)
-                takesNoValue = takesNoValue || (known->has_arg == no_argument &&
-                                                std::string_view(word).substr(0, equals - word) == std::string("--") + known->name);
-            if (takesNoValue)
-                fail(std::string(word, equals - word) + " takes no value, as in " + quoted(word));
-            else
-                fail("unknown option " + quoted(word ? word : "?"));
+        default:
+            fail(refusal(longOptions, optopt, args[optind - 1]));
             break;
-        }
         }
     }
     if (optind < argc) fail("unexpected " + quoted(args[optind]) + ": the command takes options only");
     if (!parsed.ok) return parsed;
-    if (options.outputs & (options.outputs - 1)) {
-        fail("--json, --long and --paths each choose the output: give one");
-    } else if (options.udevRuleName && (options.verify || options.status || options.watch || options.missing ||
-                                        options.stable || options.outputs != 0)) {
-        fail("--udev-rule prints a rule for one port; it takes only the filters that choose it");
-    } else if (options.interval && !options.watch) {
-        fail("--interval is the period of --watch, and goes only with it");
-    } else if (options.watch && (options.verify || options.status || options.missing || options.stable ||
-                                 options.output == Output::longText || options.output == Output::paths)) {
-        // Verifying opens every port at every rescan, which would reset a board on DTR every period.
-        fail("--watch prints its own lines, as text or with --json; it takes no --verify, --status, --long, "
-             "--paths, --stable or --missing");
-    } else if (options.missing &&
-               (options.verify || options.status || options.stable || options.output == Output::longText ||
-                options.output == Output::paths)) {
-        fail("--missing reports devices, as text or with --json; it takes no --verify, --status, --long, --paths "
-             "or --stable");
-    } else if (options.stable && options.output != Output::paths) {
-        fail("--stable chooses the paths of --paths, and goes only with it");
-    } else if (options.status && options.output == Output::paths) {
-        fail("--status shows in the report or in JSON, which --paths leaves out: give one of them");
-    }
+    if (std::optional<std::string> fault = combinationFault(options)) fail(*fault);
     return parsed;
 }
 
@@ -252,8 +279,8 @@ void writeJson(const PortScan &scan, TextOutput &out) {
     const bool names = scan.names.size() == scan.records.size();
     const bool statuses = !scan.statuses.empty() && scan.statuses.size() == scan.records.size();
     for (size_t i = 0; i < scan.records.size(); ++i) {
-        ports.push_back(identities ? portJson(scan.records[i], scan.identities[i]) : portJson(scan.records[i]));
-        if (identities) addNamesJson(ports.back(), names ? scan.names[i] : PortNames{});
+        ports.push_back(identities ? portJson(scan.records[i], scan.identities[i], names ? scan.names[i] : PortNames{})
+                                   : portJson(scan.records[i]));
         if (statuses) addStatusJson(ports.back(), scan.statuses[i]);
     }
     out << jsonArray(ports) << '\n';
@@ -269,8 +296,8 @@ std::string pathToShow(const PortScan &scan, size_t i, bool stable) {
     return displayText(openingPath(scan.records[i]));
 }
 
-int runMissing(const Options &options, TextOutput &out, TextOutput &err, TextReport text) {
-    MissingSearch search = findMissingDevices();
+int runMissing(PortSource &source, const Options &options, TextOutput &out, TextOutput &err, TextReport text) {
+    MissingSearch search = source.missingDevices();
     // As for the listing: "No missing devices found." would tell a machine
     // whose devices were all looked at.
     if (search.failure) {
@@ -295,8 +322,8 @@ int runMissing(const Options &options, TextOutput &out, TextOutput &err, TextRep
 // The rule for the one port the filters select, told apart from the other
 // ports present. No port is status 1, as for a filter that passes none; any
 // other refusal is the command line's, status 2.
-int runUdevRule(const Options &options, TextOutput &out, TextOutput &err) {
-    PortScan present = scanPortsInOneWalk(0, true);
+int runUdevRule(PortSource &source, const Options &options, TextOutput &out, TextOutput &err) {
+    PortScan present = source.scan({.identity = true});
     if (present.failure) {
         err << "vestrel_ports: cannot read the device tree (" << displayText(*present.failure) << ")\n";
         return 3;
@@ -316,100 +343,111 @@ int runUdevRule(const Options &options, TextOutput &out, TextOutput &err) {
     return out.flush() ? 0 : 1;
 }
 
+// A person watching a terminal is told what the watch does, as with nothing
+// present it prints nothing until a port comes and would look hung.
+int runWatch(PortSource &source, const Options &options, TextOutput &out, TextOutput &err, TextReport text,
+             bool (*onTerminal)()) {
+    WatchRequest request;
+    request.json = options.output == Output::json;
+    request.text = text;
+    if (options.interval) request.interval = *options.interval;
+    request.filter = options.filter;
+    if (onTerminal && onTerminal()) {
+        err << "vestrel_ports: watching the serial ports: a line for each that is here, comes or goes; Ctrl-C stops\n";
+        err.flush();
+    }
+    return runWatchCommand(source, request, out);
+}
+
+// The ports, filtered, in the output chosen.
+int runListing(PortSource &source, const Options &options, TextOutput &out, TextOutput &err, TextReport text,
+               bool (*onTerminal)()) {
+    // Only what is shown or filtered on asks for the identity: the plain
+    // report costs what it always cost. A status's remedy may name the
+    // device's ids.
+    const bool identity = options.output == Output::json || options.output == Output::longText ||
+                          options.stable || options.status || options.filter.needsIdentity();
+    // A status is looked up only where it is shown, and then a port that
+    // fails verification stays, to show why.
+    const bool status = options.status;
+    PortScan scan = source.scan({.verify = options.verify, .keepUnopened = status, .identity = identity});
+    // A device tree that could not be read has no answer to give: saying
+    // "No Ports found!" would tell a machine without ports.
+    if (scan.failure) {
+        err << "vestrel_ports: cannot read the device tree (" << displayText(*scan.failure) << ")\n";
+        return 3;
+    }
+    auto writeLine = [&out, text](const std::string &line) {
+        out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+    };
+    bool nothingMatched = false;
+    if (!options.filter.empty()) {
+        scan = filteredScan(scan, options.filter);
+        nothingMatched = scan.records.empty();
+    }
+    if (status) {
+        std::vector<std::string> paths;
+        for (const ComInfo &record : scan.records) paths.emplace_back(recordField(record.szDevicePath));
+        scan.statuses = source.statuses(paths, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
+    }
+    switch (options.output) {
+    case Output::json: writeJson(scan, out); break;
+    case Output::paths:
+        for (size_t i = 0; i < scan.records.size(); ++i) writeLine(pathToShow(scan, i, options.stable));
+        break;
+    case Output::text:
+    case Output::longText:
+        for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
+        // A person looking for a port that is not there is told where to look.
+        if (onTerminal && onTerminal()) {
+            size_t missing = 0;
+            for (const MissingDevice &device : source.missingDevices().devices) missing += options.filter.accepts(device);
+            if (missing > 0)
+                err << "vestrel_ports: " << std::to_string(missing)
+                    << (missing == 1 ? " USB device looks like a serial adapter but has no port"
+                                     : " USB devices look like serial adapters but have no port")
+                    << ": see vestrel_ports --missing\n";
+        }
+        break;
+    }
+    // Ports that are there but none of which opened read as no ports at
+    // all: a person is told, and where to find out why.
+    if (options.verify && !status && scan.records.empty() && onTerminal && onTerminal()) {
+        PortScan unverified = source.scan({.identity = options.filter.needsIdentity()});
+        if (!unverified.failure && !options.filter.empty()) unverified = filteredScan(unverified, options.filter);
+        const size_t present = unverified.failure ? 0 : unverified.records.size();
+        if (present > 0)
+            err << "vestrel_ports: " << std::to_string(present)
+                << (present == 1 ? " port is here but did not open" : " ports are here but none opened")
+                << ": vestrel_ports --status tells why\n";
+    }
+    // A report that did not reach its reader must not look like one that did.
+    if (!out.flush()) return 1;
+    return nothingMatched ? 1 : 0;
+}
+
 }  // namespace
 
-int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err, TextReport text,
-                    bool (*onTerminal)()) {
+int runPortsCommand(PortSource &source, int argc, const char *const argv[], TextOutput &out, TextOutput &err,
+                    TextReport text, bool (*onTerminal)()) {
     Options options;
     Parsed parsed = parse(argc, argv, options);
     if (!parsed.ok) {
         err << parsed.message << "Try 'vestrel_ports --help'\n";
         return 2;
     }
-    bool nothingMatched = false;
     if (options.help) {
         out << usage;
     } else if (options.version) {
         out << "vestrel_ports " VESTREL_VERSION "\n";
     } else if (options.missing) {
-        return runMissing(options, out, err, text);
+        return runMissing(source, options, out, err, text);
     } else if (options.udevRuleName) {
-        return runUdevRule(options, out, err);
+        return runUdevRule(source, options, out, err);
     } else if (options.watch) {
-        WatchRequest request;
-        request.json = options.output == Output::json;
-        request.text = text;
-        if (options.interval) request.interval = *options.interval;
-        request.filter = options.filter;
-        // With nothing present a watch prints nothing until a port comes: on
-        // a terminal that would look hung.
-        if (onTerminal && onTerminal()) {
-            err << "vestrel_ports: watching the serial ports: a line for each that is here, comes or goes; Ctrl-C stops\n";
-            err.flush();
-        }
-        return runWatchCommand(request, out);
+        return runWatch(source, options, out, err, text, onTerminal);
     } else {
-        // Only what is shown or filtered on asks for the identity: the plain
-        // report costs what it always cost. A status's remedy may name the
-        // device's ids.
-        const bool identity = options.output == Output::json || options.output == Output::longText ||
-                              options.stable || options.status || options.filter.needsIdentity();
-        // A status is looked up only where it is shown, and then a port that
-        // fails verification stays, to show why.
-        const bool status = options.status;
-        // One walk, where the window's count and fill take two.
-        PortScan scan = scanPortsInOneWalk(options.verify ? 1 : 0, identity, status);
-        // A device tree that could not be read has no answer to give: saying
-        // "No Ports found!" would tell a machine without ports.
-        if (scan.failure) {
-            err << "vestrel_ports: cannot read the device tree (" << displayText(*scan.failure) << ")\n";
-            return 3;
-        }
-        auto writeLine = [&out, text](const std::string &line) {
-            out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
-        };
-        if (!options.filter.empty()) {
-            scan = filteredScan(scan, options.filter);
-            nothingMatched = scan.records.empty();
-        }
-        if (status) {
-            std::vector<std::string> paths;
-            for (const ComInfo &record : scan.records) paths.emplace_back(recordField(record.szDevicePath));
-            scan.statuses = lookUpPortStatuses(paths, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
-        }
-        switch (options.output) {
-        case Output::json: writeJson(scan, out); break;
-        case Output::paths:
-            for (size_t i = 0; i < scan.records.size(); ++i) writeLine(pathToShow(scan, i, options.stable));
-            break;
-        case Output::text:
-        case Output::longText:
-            for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
-            // A person looking for a port that is not there is told where to look.
-            if (onTerminal && onTerminal()) {
-                size_t missing = 0;
-                for (const MissingDevice &device : findMissingDevices().devices) missing += options.filter.accepts(device);
-                if (missing > 0)
-                    err << "vestrel_ports: " << std::to_string(missing)
-                        << (missing == 1 ? " USB device looks like a serial adapter but has no port"
-                                         : " USB devices look like serial adapters but have no port")
-                        << ": see vestrel_ports --missing\n";
-            }
-            break;
-        }
-        // Ports that are there but none of which opened read as no ports at
-        // all: a person is told, and where to find out why.
-        if (options.verify && !status && scan.records.empty() && onTerminal && onTerminal()) {
-            PortScan unverified = scanPortsInOneWalk(0, options.filter.needsIdentity());
-            if (!unverified.failure && !options.filter.empty()) unverified = filteredScan(unverified, options.filter);
-            const size_t present = unverified.failure ? 0 : unverified.records.size();
-            if (present > 0)
-                err << "vestrel_ports: " << std::to_string(present)
-                    << (present == 1 ? " port is here but did not open" : " ports are here but none opened")
-                    << ": vestrel_ports --status tells why\n";
-        }
+        return runListing(source, options, out, err, text, onTerminal);
     }
-    // A report that did not reach its reader must not look like one that did.
-    if (!out.flush()) return 1;
-    return nothingMatched ? 1 : 0;
+    return out.flush() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include "port_filter.h"
 #include "port_report.h"
+#include "port_source.h"
 #include "port_watch.h"
 #include "record_text.h"
 #include "system_events.h"
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
-int runWatchCommand(const WatchRequest &request, TextOutput &out, TextOutput &err, watch::EventSource &events,
-                    watch::Clock &clock) {
+int runWatchCommand(PortSource &source, const WatchRequest &request, TextOutput &out, TextOutput &err,
+                    watch::EventSource &events, watch::Clock &clock) {
     watch::Settings settings;
     settings.interval = request.interval;
     // Once an ending came amid a write, nothing more is written: the source says stop at its next wait.
@@ -31,7 +32,7 @@ int runWatchCommand(const WatchRequest &request, TextOutput &out, TextOutput &er
         const watch::Change event = entry.change;
         std::string line;
         if (request.json)
-            line = watchJsonLine(event, record, identity, entry.time);
+            line = watchJsonLine(event, entry.port, entry.time);
         else if (request.text == TextReport::Utf8)
             line = watchLine(event, record, identity, entry.time);
         else
@@ -45,7 +46,7 @@ int runWatchCommand(const WatchRequest &request, TextOutput &out, TextOutput &er
     // A port the filter no longer accepts has left the watch; one it accepts now has arrived.
     bool unreadable = false;  // since the last scan that read the device tree
     auto scan = [&]() -> std::optional<std::vector<watch::Port>> {
-        PortScan found = scanPorts(0, true);
+        PortScan found = source.scan({.identity = true});
         if (found.failure) {
             // Once for a run of such scans, which the period would repeat every few seconds.
             if (!unreadable)
@@ -64,9 +65,9 @@ int runWatchCommand(const WatchRequest &request, TextOutput &out, TextOutput &er
     return watch::run(scan, events, clock, settings, write) == watch::Ending::Stopped ? 0 : 1;
 }
 
-int runWatchCommand(const WatchRequest &request, TextOutput &out) {
+int runWatchCommand(PortSource &source, const WatchRequest &request, TextOutput &out) {
     StreamOutput err(stderr);
     // Everything the source opened is closed before the exit code is answered.
     std::unique_ptr<watch::EventSource> events = watch::openSystemEvents({});
-    return runWatchCommand(request, out, err, *events, watch::systemClock());
+    return runWatchCommand(source, request, out, err, *events, watch::systemClock());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "port_filter.h"
+#include "port_source.h"
 #include "ports_command.h"
 
 #include <chrono>
@@ -20,12 +21,12 @@ class Clock;
 class EventSource;
 }  // namespace watch
 
-// Watches the current machine, writing each entry to out, standard output,
+// Watches the source's machine, writing each entry to out, standard output,
 // and flushing it at once; a device tree that cannot be read is said on
 // standard error, once until it can be read again. Answers the exit code: 0
 // when asked to end (a signal, Ctrl-C, the console closing), also while a
 // reader leaves the output full, 1 when out could no longer be written.
-int runWatchCommand(const WatchRequest &request, TextOutput &out);
+int runWatchCommand(PortSource &source, const WatchRequest &request, TextOutput &out);
 // The same on the given announcements and clock, with err for standard error.
-int runWatchCommand(const WatchRequest &request, TextOutput &out, TextOutput &err, watch::EventSource &events,
-                    watch::Clock &clock);
+int runWatchCommand(PortSource &source, const WatchRequest &request, TextOutput &out, TextOutput &err,
+                    watch::EventSource &events, watch::Clock &clock);

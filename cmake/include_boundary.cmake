@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Fails when a source file of a folder includes a header it may not see:
-# only its own headers, those of ALLOWED folders, and the C++ standard library.
-# A breach such as the host machine's header or a Linux header in ports/ then
-# stops the build instead of waiting for a review.
+# only its own headers, those of ALLOWED folders, the SYSTEM headers named
+# and the C++ standard library. A breach such as the Win32 subset's header in
+# linux/ or a Linux header in ports/ then stops the build instead of waiting
+# for a review.
 #
-#     cmake -DFOLDER=report -DALLOWED=ports,win32/include -DSOURCE_DIR=... -DSTAMP=... -P include_boundary.cmake
+#     cmake -DFOLDER=linux -DALLOWED=ports,scan -DSYSTEM=fcntl.h,unistd.h -DSOURCE_DIR=... -DSTAMP=... -P include_boundary.cmake
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" ALLOWED "${ALLOWED}")
+string(REPLACE "," ";" SYSTEM "${SYSTEM}")
 
 set(standard_headers
   algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv chrono cinttypes
@@ -19,7 +21,7 @@ set(standard_headers
   system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set utility valarray
   variant vector version)
 
-set(visible ${standard_headers})
+set(visible ${standard_headers} ${SYSTEM})
 foreach(folder ${FOLDER} ${ALLOWED})
   file(GLOB headers RELATIVE ${SOURCE_DIR}/${folder} ${SOURCE_DIR}/${folder}/*.h)
   list(APPEND visible ${headers})
@@ -41,7 +43,7 @@ foreach(source ${sources})
 endforeach()
 if(breaches)
   string(REPLACE ";" "/, " allowed_text "${ALLOWED}")
-  message(FATAL_ERROR "${FOLDER}/ may include only its own headers, those of ${allowed_text}/ "
-                      "and the C++ standard library; these are outside:${breaches}")
+  message(FATAL_ERROR "${FOLDER}/ may include only its own headers, those of ${allowed_text}/, "
+                      "the system headers named for it and the C++ standard library; these are outside:${breaches}")
 endif()
 file(TOUCH ${STAMP})

@@ -31,20 +31,20 @@ void checkTerminated(const char (&field)[128], const char *what) {
 
 }  // namespace
 
-int32_t checkedCount(int32_t verify) {
-    const int32_t count = ComEnumPorts(nullptr, 0, verify);
+int32_t checkedCount(int32_t verify, Enumeration enumerate) {
+    const int32_t count = enumerate(nullptr, 0, verify);
     if (count < 0) checkFailed("negative count", count);
     checkNothingOpen();
     return count;
 }
 
-int32_t checkedFill(int32_t capacity, int32_t verify) {
+int32_t checkedFill(int32_t capacity, int32_t verify, Enumeration enumerate) {
     // Exactly capacity records on the heap, so that a write past them is caught;
     // garbage in them, so that a record left uncleared shows.
     std::vector<ComInfo> records(static_cast<size_t>(capacity));
     std::memset(records.data(), 0xA5, records.size() * sizeof(ComInfo));
 
-    const int32_t filled = ComEnumPorts(records.data(), capacity, verify);
+    const int32_t filled = enumerate(records.data(), capacity, verify);
     if (filled < 0) checkFailed("negative result of a filling call", filled);
     if (filled > capacity) checkFailed("more records than the capacity", filled);
     for (const ComInfo &record : records) {

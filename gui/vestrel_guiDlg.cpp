@@ -23,6 +23,19 @@ namespace {
 
 const wxSize windowSize(627, 466);
 
+// ComEnumPorts counts, then fills exactly that many records, which the list
+// then shows: of the Win32 enumeration on Windows, of sysfs on Linux.
+PortScan enumeratedPorts() {
+    PortScan scan;
+    scan.counted = ComEnumPorts(nullptr, 0, 0);
+    if (scan.counted <= 0) return scan;
+    scan.records.resize(static_cast<size_t>(scan.counted));
+    const int32_t filled = ComEnumPorts(scan.records.data(), scan.counted, 0);
+    // The count is only an estimate: ports may have gone since.
+    scan.records.resize(filled < 0 ? 0 : static_cast<size_t>(filled));
+    return scan;
+}
+
 // The one place where a report line, UTF-8 with its record text escaped,
 // becomes toolkit text.
 wxString listText(const std::string &line) { return wxString::FromUTF8(line); }
@@ -157,4 +170,4 @@ void showReport(wxListBox *list, const std::vector<std::string> &lines) {
     list->Thaw();
 }
 
-void vestrel_guiDlg::btnScanPortsClick(wxCommandEvent &) { showReport(listBox, reportLines(scanPorts(0))); }
+void vestrel_guiDlg::btnScanPortsClick(wxCommandEvent &) { showReport(listBox, reportLines(enumeratedPorts())); }

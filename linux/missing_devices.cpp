@@ -398,10 +398,10 @@ MissingSearch findMissingDevices(const RootFolder &root) {
     std::optional<std::vector<UsbDeviceEntry>> devices = listUsbDevices(root, examiner.heldByClassDrivers());
     if (!devices) {
         const int error = errno;
-        if (error != ENOENT) return {{}, std::string("sys/bus/usb/devices: ") + std::strerror(error)};
+        if (error != ENOENT) return {{}, std::string("/sys/bus/usb/devices: ") + std::strerror(error)};
         // A machine without USB still has its ttys' folder, as its listing asks.
         int fd = root.open("sys/class/tty", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return {{}, std::string("sys/class/tty: ") + std::strerror(errno)};
+        if (fd < 0) return {{}, std::string("/sys/class/tty: ") + std::strerror(errno)};
         close(fd);
         return {};
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace linux_host {
@@ -46,7 +47,11 @@ long systemOpenat2(int dirFd, const char *path, void *how, size_t size) {
 std::optional<std::string> linkText(int dirFd, const std::string &name) {
     char target[4096];
     ssize_t n = readlinkat(dirFd, name.c_str(), target, sizeof target);
-    if (n < 0 || n == static_cast<ssize_t>(sizeof target)) return std::nullopt;  // a full buffer may cut it
+    if (n < 0) return std::nullopt;
+    if (n == static_cast<ssize_t>(sizeof target)) {  // a full buffer may cut it
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
     return std::string(target, static_cast<size_t>(n));
 }
 
@@ -198,6 +203,28 @@ std::optional<std::string> RootFolder::readLink(std::string_view path) const {
     return linkBeneath(fd, path, systemRoot);
 }
 
+bool tellsAbsence(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+    case EXDEV:
+    case ELOOP:
+    case EINVAL:
+    case EISDIR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void KeptFolders::noteFailure(int error, std::string_view path) const {
+    if (firstFailure || tellsAbsence(error)) return;
+    while (path.starts_with('/')) path.remove_prefix(1);
+    firstFailure = "/" + std::string(path) + ": " + std::strerror(error);
+}
+
 KeptFolders::~KeptFolders() {
     for (const Kept &folder : kept) close(folder.fd);
 }
@@ -211,21 +238,23 @@ const KeptFolders::Kept *KeptFolders::keptAbove(std::string_view path) const {
 
 int KeptFolders::open(std::string_view path, int flags) const {
     while (path.starts_with('/')) path.remove_prefix(1);
-    if (const Kept *folder = keptAbove(path)) {
-        // Below the kept folder is below the root. A way that leaves it
-        // (a link or ".." above it) may still stay below the root.
-        int opened = openBeneath(folder->fd, path.substr(folder->path.size() + 1), flags);
-        if (opened >= 0 || errno != EXDEV) return opened;
-    }
-    return root.open(path, flags);
+    int opened = -1;
+    const Kept *folder = keptAbove(path);
+    // Below the kept folder is below the root. A way that leaves it (a link
+    // or ".." above it) may still stay below the root.
+    if (folder) opened = openBeneath(folder->fd, path.substr(folder->path.size() + 1), flags);
+    if (!folder || (opened < 0 && errno == EXDEV)) opened = root.open(path, flags);
+    if (opened < 0) noteFailure(errno, path);
+    return opened;
 }
 
 std::optional<std::string> KeptFolders::readLink(std::string_view path) const {
     while (path.starts_with('/')) path.remove_prefix(1);
+    std::optional<std::string> text;
     const Kept *folder = keptAbove(path);
-    if (!folder) return root.readLink(path);
-    std::optional<std::string> text = linkBeneath(folder->fd, path.substr(folder->path.size() + 1), root.isSystemRoot());
-    if (!text && errno == EXDEV) return root.readLink(path);  // a way above the kept folder
+    if (folder) text = linkBeneath(folder->fd, path.substr(folder->path.size() + 1), root.isSystemRoot());
+    if (!folder || (!text && errno == EXDEV)) text = root.readLink(path);  // a way above the kept folder
+    if (!text) noteFailure(errno, path);
     return text;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A folder that stands for "/" to the host machine: every path below it is
+// A folder that stands for "/" to the Linux host: every path below it is
 // opened without leaving it, whatever links and ".." the way holds.
 //
 //     linux_host::RootFolder root("/tmp/tree");
@@ -57,6 +57,16 @@ public:
     // Keeps the folder at path open; a few are kept, the oldest let go first.
     void keepOpen(std::string_view path);
 
+    // The first open, link or read below that failed for another reason than
+    // what it asked for not being there: too many open files, no memory, an
+    // I/O error. After one, what was read is not all there is. Said as the
+    // path and the error, "/sys/class/tty/ttyUSB0/device: Too many open files".
+    const std::optional<std::string> &failure() const { return firstFailure; }
+    // Notes a failed call's errno for the path, unless it tells an absence.
+    void noteFailure(int error, std::string_view path) const;
+    // Forgets the failure noted: the next read starts afresh.
+    void clearFailure() { firstFailure.reset(); }
+
 private:
     struct Kept {
         std::string path;  // relative to the root, without a '/' at either end
@@ -66,7 +76,14 @@ private:
 
     const RootFolder &root;
     std::vector<Kept> kept;  // the newest last
+    mutable std::optional<std::string> firstFailure;
 };
+
+// Whether a failed call's errno says that what it asked for is not there: no
+// such file, no folder on the way, a device gone, a way out of the root, a
+// folder where a file was asked for, or (of a link's text) no link at all.
+// Any other error is a failure to read.
+bool tellsAbsence(int error);
 
 // The text of the link `name` in dirFd; the link is not followed.
 std::optional<std::string> linkText(int dirFd, const std::string &name);

@@ -88,3 +88,9 @@ void addNamesJson(JsonObject &object, const PortNames &names) {
     text("bluetooth_address", names.bluetoothIncoming ? std::nullopt : names.bluetoothAddress);
     text("bluetooth_name", names.bluetoothName);
 }
+
+JsonObject portJson(const ComInfo &record, const ComIdentity &identity, const PortNames &names) {
+    JsonObject object = portJson(record, identity);
+    addNamesJson(object, names);
+    return object;
+}

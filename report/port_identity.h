@@ -29,3 +29,7 @@ std::vector<std::string> nameLines(const PortNames &names);
 // Adds interface_name, by_id, by_path, bluetooth_address and
 // bluetooth_name, in that order; null for what is unknown.
 void addNamesJson(JsonObject &object, const PortNames &names);
+
+// A port's whole object, as --json and the watch give it: the record's keys,
+// the identity's, then the names'.
+JsonObject portJson(const ComInfo &record, const ComIdentity &identity, const PortNames &names);

@@ -72,11 +72,10 @@ std::string watchLine(watch::Change event, const ComInfo &record, const ComIdent
     return line;
 }
 
-std::string watchJsonLine(watch::Change event, const ComInfo &record, const ComIdentity &identity,
-                          system_clock::time_point time) {
+std::string watchJsonLine(watch::Change event, const watch::Port &port, system_clock::time_point time) {
     JsonObject line;
     line.addString("event", eventName(event))
         .addString("time", utcTimestamp(time))
-        .addMembers(portJson(record, identity));
+        .addMembers(portJson(port.record, port.identity, port.names));
     return line.compact();
 }

@@ -23,6 +23,5 @@ std::string watchLine(watch::Change event, const ComInfo &record, const ComIdent
                       std::chrono::system_clock::time_point time);
 
 // {"event":"add","time":"2026-12-20T06:01:02.345Z", then the keys of the
-// port's JSON, identity included}, on one line.
-std::string watchJsonLine(watch::Change event, const ComInfo &record, const ComIdentity &identity,
-                          std::chrono::system_clock::time_point time);
+// port's --json object}, on one line.
+std::string watchJsonLine(watch::Change event, const watch::Port &port, std::chrono::system_clock::time_point time);

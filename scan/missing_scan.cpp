@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "missing_scan.h"
+#include "enumeration_scan.h"
 
 #include "ComMissingDevices.h"
 #include "ascii.h"
-#include "host_facts.h"
 #include "record_text.h"
 
 #include <algorithm>
@@ -76,7 +75,6 @@ MissingDevice missingDevice(const ComMissingDevice &record) {
 }  // namespace
 
 MissingSearch findMissingDevices() {
-    if (HostFacts *facts = hostFacts()) return facts->missingDevices();
 
     // Count, then fill that many: a device that arrives in between waits for the next scan.
     std::vector<MissingDevice> found;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// One scan of the machine's ports with the count-then-fill protocol: the
-// records, and where asked for, each port's identity and the errors of the
-// verifying opens. The window and the command line both scan through here.
+// One scan of the machine's ports: the records, and where asked for, each
+// port's identity, names and the errors of the verifying opens. A system's
+// PortSource makes it; the window makes its own through ComEnumPorts.
 #pragma once
 
 #include "ComEnumPorts.h"
@@ -37,16 +37,6 @@ struct PortScan {
     // found is no answer, and the count says nothing.
     std::optional<std::string> failure;
 };
-
-// Counts the ports, then fills exactly that many records, and with identity
-// their identities in the same walk; verify goes to both calls. With verify,
-// keepUnopened keeps the ports that do not open, each with its open's error.
-PortScan scanPorts(int32_t verify, bool identity = false, bool keepUnopened = false);
-
-// The same scan in one walk where the machine has at most a few thousand
-// ports: room for all of them is offered to a single filling call, and only
-// a machine with more counts and fills after all. counted is what was filled.
-PortScan scanPortsInOneWalk(int32_t verify, bool identity = false, bool keepUnopened = false);
 
 // A record without an identity: every number -1, every text empty.
 ComIdentity unknownIdentity();

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "port_status.h"
-#include "port_status_source.h"
 
+#ifdef _WIN32
 #include <windows.h>
+
+static_assert(win32_error::success == ERROR_SUCCESS && win32_error::fileNotFound == ERROR_FILE_NOT_FOUND &&
+              win32_error::accessDenied == ERROR_ACCESS_DENIED && win32_error::generalFailure == ERROR_GEN_FAILURE &&
+              win32_error::sharingViolation == ERROR_SHARING_VIOLATION);
+#endif
 
 const char *portStateName(PortState state) {
     switch (state) {
@@ -16,9 +21,9 @@ const char *portStateName(PortState state) {
 
 PortStatus statusFromOpen(uint32_t error) {
     PortStatus status;
-    if (error == ERROR_SUCCESS)
+    if (error == win32_error::success)
         status.state = PortState::Free;
-    else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+    else if (error == win32_error::accessDenied || error == win32_error::sharingViolation)
         status.state = PortState::Busy;
     return status;
 }
@@ -28,21 +33,4 @@ std::vector<PortStatus> statusesFromOpens(size_t count, const uint32_t *openErro
     if (openErrors)
         for (size_t i = 0; i < count; ++i) statuses[i] = statusFromOpen(openErrors[i]);
     return statuses;
-}
-
-namespace {
-
-const PortStatusSource *installedSource = nullptr;
-
-}  // namespace
-
-const PortStatusSource *setPortStatusSource(const PortStatusSource *source) {
-    const PortStatusSource *previous = installedSource;
-    installedSource = source;
-    return previous;
-}
-
-std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devicePaths, const uint32_t *openErrors) {
-    if (installedSource) return installedSource->statusesOf(devicePaths, openErrors);
-    return statusesFromOpens(devicePaths.size(), openErrors);
 }

@@ -30,6 +30,16 @@ struct PortStatus {
     bool operator==(const PortStatus &) const = default;
 };
 
+// The errors of a verifying open by their Win32 values, which Windows
+// answers and the Linux verification answers alike.
+namespace win32_error {
+inline constexpr uint32_t success = 0;             // ERROR_SUCCESS
+inline constexpr uint32_t fileNotFound = 2;        // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t accessDenied = 5;        // ERROR_ACCESS_DENIED
+inline constexpr uint32_t generalFailure = 31;     // ERROR_GEN_FAILURE
+inline constexpr uint32_t sharingViolation = 32;   // ERROR_SHARING_VIOLATION
+}  // namespace win32_error
+
 // What a verifying exclusive open said, by its Win32 error: success is free;
 // access denied and sharing violation are another program's hold, as Windows
 // refuses a second open of a serial port; anything else tells nothing.

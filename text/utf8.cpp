@@ -88,6 +88,13 @@ bool Utf8Reader::next(char32_t &c, std::string_view &bytes) {
     return true;
 }
 
+std::string_view utf8Prefix(std::string_view text, size_t size) {
+    if (text.size() <= size) return text;
+    // A continuation byte at the cut belongs to the character before it.
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return text.substr(0, size);
+}
+
 std::string validUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

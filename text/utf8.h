@@ -36,3 +36,7 @@ void appendUtf8(std::string &out, char32_t c);
 // The text as valid UTF-8: each stretch that does not decode as U+FFFD,
 // everything else as it is.
 std::string validUtf8(std::string_view text);
+
+// The longest start of the text of at most size bytes that ends between two
+// characters: a field too small for the text holds no part of a character.
+std::string_view utf8Prefix(std::string_view text, size_t size);

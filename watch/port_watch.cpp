@@ -109,7 +109,7 @@ bool operator==(const Port &a, const Port &b) {
            i.nProductId == j.nProductId && i.nInterfaceNumber == j.nInterfaceNumber &&
            sameText(i.szSerialNumber, j.szSerialNumber) && sameText(i.szManufacturer, j.szManufacturer) &&
            sameText(i.szProduct, j.szProduct) && sameText(i.szLocation, j.szLocation) &&
-           sameText(i.szHardwareId, j.szHardwareId);
+           sameText(i.szHardwareId, j.szHardwareId) && a.names == b.names;
 }
 
 std::string_view pathOf(const Port &port) {
@@ -123,14 +123,9 @@ std::vector<Port> portsOf(const ::PortScan &scan) {
         ports[i].record = scan.records[i];
         // A scan without identities knows none.
         ports[i].identity = i < scan.identities.size() ? scan.identities[i] : unknownIdentity();
+        if (i < scan.names.size()) ports[i].names = scan.names[i];
     }
     return ports;
-}
-
-std::optional<std::vector<Port>> scanMachine() {
-    PortScan scan = scanPorts(0, true);
-    if (scan.failure) return std::nullopt;
-    return portsOf(scan);
 }
 
 Clock &systemClock() {

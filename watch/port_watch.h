@@ -7,11 +7,12 @@
 // a watch of many seconds without waiting for any of them:
 //
 //     watch::Settings settings;               // 2 s period
-//     watch::run(watch::scanMachine, events, watch::systemClock(), settings, print);
+//     watch::run(scan, events, watch::systemClock(), settings, print);
 #pragma once
 
 #include "ComEnumPorts.h"
 #include "ComIdentity.h"
+#include "port_scan.h"
 
 #include <chrono>
 #include <functional>
@@ -51,14 +52,13 @@ public:
 
 }  // namespace watch
 
-struct PortScan;
-
 namespace watch {
 
 // One port as a scan found it. A port is known by its path.
 struct Port {
     ComInfo record;
     ComIdentity identity;
+    PortNames names;
 };
 bool operator==(const Port &a, const Port &b);
 std::string_view pathOf(const Port &port);
@@ -69,9 +69,6 @@ std::string_view pathOf(const Port &port);
 using Scan = std::function<std::optional<std::vector<Port>>()>;
 // The ports of a scan made with identities, in its order.
 std::vector<Port> portsOf(const ::PortScan &scan);
-// The enumeration over the current machine, with identities, without
-// verification; nothing when its device tree could not be read.
-std::optional<std::vector<Port>> scanMachine();
 
 enum class Change { Present, Add, Remove };
 struct Entry {

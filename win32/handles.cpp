@@ -48,7 +48,7 @@ Machine *setMachine(Machine *machine) {
 Machine &currentMachine() {
     if (!installedMachine) {
         std::fputs("win32: a Win32 call with no machine installed (a test installs a simulated one; "
-                   "the programs link win32_host_installed)\n",
+                   "the Linux programs read sysfs instead)\n",
                    stderr);
         std::abort();
     }

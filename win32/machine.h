@@ -4,8 +4,8 @@
 // The functions in windows.h and setupapi.h keep the Win32 contract (buffer
 // sizes, error codes, handles) in one place; a Machine only supplies the facts:
 // the Windows version, the registry, the present COM-port interfaces and the
-// device files. The host machine reads them from the Linux device tree; tests
-// use the simulated machine.
+// device files. The tests and fuzzers of the Windows enumeration use the
+// simulated machine; the Linux programs read sysfs without any of this.
 #pragma once
 
 #include <windows.h>
@@ -112,8 +112,7 @@ public:
     // Taken once per SetupDiGetClassDevsA: the set keeps what it was given.
     virtual std::vector<ComPortInterface> comPortInterfaces() = 0;
     // The present device nodes, taken once per set of an enumerator and by
-    // each CM_ call about one of them. The Linux host tells missing devices
-    // itself, and has none.
+    // each CM_ call about one of them.
     virtual std::vector<PresentDevice> presentDevices() { return {}; }
 
     virtual bool hasLibrary(std::string_view fileName);  // "setupapi.dll", any letter case

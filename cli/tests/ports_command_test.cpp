@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ports_command.h"
 
+#include "enumeration_scan.h"
 #include "port_fixtures.h"
 
 #include <nlohmann/json.hpp>
@@ -13,10 +14,13 @@
 
 namespace {
 
+// The ports of whichever simulated machine a test installed.
+EnumerationPortSource simulated;
+
 const std::string usage = [] {
     StringOutput out, err;
     const char *argv[] = {"vestrel_ports", "--help"};
-    runPortsCommand(2, argv, out, err);
+    runPortsCommand(simulated, 2, argv, out, err);
     return out.text;
 }();
 
@@ -29,7 +33,7 @@ struct Result {
 Result run(std::vector<const char *> args) {
     args.insert(args.begin(), "vestrel_ports");
     StringOutput out, err;
-    int exitCode = runPortsCommand(static_cast<int>(args.size()), args.data(), out, err);
+    int exitCode = runPortsCommand(simulated, static_cast<int>(args.size()), args.data(), out, err);
     return {exitCode, out.text, err.text};
 }
 
@@ -104,6 +108,29 @@ const OptionCase optionCases[] = {
     {"Version", {"--version"}, 0, "vestrel_ports " VESTREL_VERSION "\n", false, ""},
     {"UnknownOption", {"--bogus"}, 2, "", false, "vestrel_ports: unknown option '--bogus'\nTry 'vestrel_ports --help'\n"},
     {"ShortOption", {"-v"}, 2, "", false, "vestrel_ports: unknown option '-v'\nTry 'vestrel_ports --help'\n"},
+    // A run of short options is named by the letter refused, not by the word the parser stopped at.
+    {"ShortOptionRun", {"-xy"}, 2, "", false, "vestrel_ports: unknown option '-x'\nTry 'vestrel_ports --help'\n"},
+    {"ShortOptionRunAfterLong", {"--json", "-xy"}, 2, "", false,
+     "vestrel_ports: unknown option '-x'\nTry 'vestrel_ports --help'\n"},
+    {"ShortOptionControlCharacter", {"-\x1b"}, 2, "", false,
+     "vestrel_ports: unknown option '-\\x1b'\nTry 'vestrel_ports --help'\n"},
+    {"ShortHelp", {"-h"}, 0, usage, false, ""},
+    {"ShortHelpInARun", {"--json", "-hh"}, 0, usage, false, ""},
+    {"AmbiguousPrefix", {"--ver"}, 2, "", false,
+     "vestrel_ports: option '--ver' is ambiguous: it could be --verify or --version\nTry 'vestrel_ports --help'\n"},
+    {"AmbiguousPrefixOfThree", {"--s=1"}, 2, "", false,
+     "vestrel_ports: option '--s' is ambiguous: it could be --status, --serial or --stable\nTry 'vestrel_ports --help'\n"},
+    {"UniquePrefix", {"--jso"}, 0, std::string("[") + com1Json + "," + com2Json + "]", true, ""},
+    {"PrefixWithValueItTakesNone", {"--jso=yes"}, 2, "", false,
+     "vestrel_ports: --json takes no value, as in '--jso=yes'\nTry 'vestrel_ports --help'\n"},
+    {"PrefixWantsAValue", {"--watch", "--inter"}, 2, "", false,
+     "vestrel_ports: --interval wants a value\nTry 'vestrel_ports --help'\n"},
+    // Each output counts once, however often it is given, and two of them are still two.
+    {"RepeatedOutputAndAnother", {"--json", "--json", "--long"}, 2, "", false,
+     "vestrel_ports: --json, --long and --paths each choose the output: give one\nTry 'vestrel_ports --help'\n"},
+    // The first fault is the one named.
+    {"FirstOfTwoFaults", {"--vid", "xyz", "--pid", "abc"}, 2, "", false,
+     "vestrel_ports: --vid wants a USB id of 1 to 4 hex digits, such as 0403, not \"xyz\"\nTry 'vestrel_ports --help'\n"},
     {"StrayArgument", {"COM3"}, 2, "", false, "vestrel_ports: unexpected 'COM3': the command takes options only\nTry 'vestrel_ports --help'\n"},
     {"EmptyArgument", {""}, 2, "", false, "vestrel_ports: unexpected '': the command takes options only\nTry 'vestrel_ports --help'\n"},
     {"UnknownAfterHelp", {"--help", "--bogus"}, 2, "", false, "vestrel_ports: unknown option '--bogus'\nTry 'vestrel_ports --help'\n"},
@@ -286,7 +313,7 @@ TEST(Output, AFailedWriteIsNotSuccess) {
         args.insert(args.begin(), "vestrel_ports");
         RefusingOutput out;
         StringOutput err;
-        EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 1);
+        EXPECT_EQ(runPortsCommand(simulated, static_cast<int>(args.size()), args.data(), out, err), 1);
     }
 }
 

@@ -4,8 +4,8 @@
 // the stable names that --paths --stable may give.
 #include "ports_command.h"
 
-#include "installed_host.h"
 #include "host_tree.h"
+#include "linux_port_source.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,20 @@ struct Result {
     std::string err;
 };
 
+// The ports of the tree of the test that made it, which run() asks.
+PortSource *treeSource = nullptr;
+struct TreePorts {
+    linux_host::LinuxPortSource source;
+    explicit TreePorts(const std::string &root) : source(root) { treeSource = &source; }
+    ~TreePorts() { treeSource = nullptr; }
+};
+
 Result run(std::vector<const char *> args, bool onTerminal = false) {
     args.insert(args.begin(), "vestrel_ports");
     StringOutput out, err;
     bool (*terminal)() = onTerminal ? +[] { return true; } : +[] { return false; };
-    int exitCode = runPortsCommand(static_cast<int>(args.size()), args.data(), out, err, TextReport::Utf8, terminal);
+    int exitCode = runPortsCommand(*treeSource, static_cast<int>(args.size()), args.data(), out, err,
+                                   TextReport::Utf8, terminal);
     return {exitCode, out.text, err.text};
 }
 
@@ -55,7 +64,7 @@ void adapter(HostTree &tree, const std::string &device, const std::string &vendo
 class UdevRuleCommand : public ::testing::Test {
 protected:
     HostTree tree;
-    linux_host::InstalledHost host{tree.root()};
+    TreePorts host{tree.root()};
 
     void SetUp() override {
         adapter(tree, "1-1", "0403", "6001", "A50285BI", {{0, "ttyUSB0"}});
@@ -147,11 +156,11 @@ TEST_F(UdevRuleCommand, IsRefusedWithOneLine) {
 TEST(UdevRuleOfNoTree, ExitsWithStatus3) {
     HostTree tree;
     std::filesystem::remove_all(tree.root() + "sys");
-    linux_host::InstalledHost host{tree.root()};
+    TreePorts host{tree.root()};
     Result result = run({"--udev-rule", "gps"});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("cannot read the device tree (sys/class/tty: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("cannot read the device tree (/sys/class/tty: "), std::string::npos) << result.err;
 }
 
 // The hint counts the missing devices the filters pass, in words that agree with the count.
@@ -164,7 +173,7 @@ TEST(MissingHint, CountsWhatTheFiltersPassInAgreeingWords) {
     }
     tree.usbDevice(usbBus + "/1-4", "10c4", "ea60");
     tree.usbInterface(usbBus + "/1-4", 0, "ff", "00", "00");
-    linux_host::InstalledHost host{tree.root()};
+    TreePorts host{tree.root()};
     const std::string several =
         "vestrel_ports: 3 USB devices look like serial adapters but have no port: see vestrel_ports --missing\n";
     EXPECT_EQ(run({}, true).err, several);
@@ -184,7 +193,7 @@ TEST(MissingHint, CountsWhatTheFiltersPassInAgreeingWords) {
 class HeldPorts : public ::testing::Test {
 protected:
     HostTree tree;
-    linux_host::InstalledHost host{tree.root()};
+    TreePorts host{tree.root()};
 
     void SetUp() override {
         tree.acmBoard(usbBus + "/1-3", "ttyACM0", "Pico");
@@ -255,7 +264,7 @@ TEST(StablePaths, OnlyNamesThatAreFilesAsShown) {
     tree.serialLink("by-id", "usb-A_\xc3-if00-port0", "ttyUSB3");  // sorts first, and is cut
     tree.serialLink("by-id", "usb-B_good-if00-port0", "ttyUSB3");
     tree.serialLink("by-id", "usb-C_\xe2\x80\xae-if00-port0", "ttyUSB4");
-    linux_host::InstalledHost host{tree.root()};
+    TreePorts host{tree.root()};
     Result result = run({"--paths", "--stable"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out,

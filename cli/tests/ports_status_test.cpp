@@ -4,8 +4,8 @@
 // unless --verify asks it to.
 #include "ports_command.h"
 
-#include "installed_host.h"
 #include "host_tree.h"
+#include "linux_port_source.h"
 #include "open_watch.h"
 
 #include <nlohmann/json.hpp>
@@ -20,10 +20,10 @@ namespace {
 
 const std::string usbBus = "sys/devices/pci0000:00/0000:00:14.0/usb1";
 
-std::string run(std::vector<const char *> args) {
+std::string runOver(PortSource &source, std::vector<const char *> args) {
     args.insert(args.begin(), "vestrel_ports");
     StringOutput out, err;
-    EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 0) << err.text;
+    EXPECT_EQ(runPortsCommand(source, static_cast<int>(args.size()), args.data(), out, err), 0) << err.text;
     return out.text;
 }
 
@@ -31,14 +31,14 @@ std::string run(std::vector<const char *> args) {
 TEST(UnreadableDeviceTree, ExitsWithStatus3AndSaysWhy) {
     HostTree tree;
     std::filesystem::remove_all(tree.root() + "sys");
-    linux_host::InstalledHost host{tree.root()};
+    linux_host::LinuxPortSource source{tree.root()};
     for (std::vector<const char *> args : {std::vector<const char *>{"vestrel_ports"}, {"vestrel_ports", "--json"},
                                            {"vestrel_ports", "--status", "--long"}, {"vestrel_ports", "--usb"},
                                            {"vestrel_ports", "--missing"}, {"vestrel_ports", "--missing", "--json"}}) {
         StringOutput out, err;
-        EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 3) << args.back();
+        EXPECT_EQ(runPortsCommand(source, static_cast<int>(args.size()), args.data(), out, err), 3) << args.back();
         EXPECT_EQ(out.text, "");
-        EXPECT_NE(err.text.find("cannot read the device tree (sys/class/tty: "), std::string::npos) << err.text;
+        EXPECT_NE(err.text.find("cannot read the device tree (/sys/class/tty: "), std::string::npos) << err.text;
     }
 }
 
@@ -47,12 +47,13 @@ TEST(UnreadableDeviceTree, ExitsWithStatus3AndSaysWhy) {
 TEST(MissingHint, OnATerminalOneLinePointsToMissing) {
     HostTree tree;
     tree.usbSerialAdapter(usbBus + "/1-1", "ttyUSB0", "FT232R USB UART");
-    linux_host::InstalledHost host{tree.root()};
-    auto plain = [](bool onTerminal, std::vector<const char *> args) {
+    linux_host::LinuxPortSource source{tree.root()};
+    auto plain = [&source](bool onTerminal, std::vector<const char *> args) {
         args.insert(args.begin(), "vestrel_ports");
         StringOutput out, err;
         bool (*terminal)() = onTerminal ? +[] { return true; } : +[] { return false; };
-        EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err, TextReport::Utf8, terminal), 0);
+        EXPECT_EQ(runPortsCommand(source, static_cast<int>(args.size()), args.data(), out, err, TextReport::Utf8, terminal),
+                  0);
         return err.text;
     };
     EXPECT_EQ(plain(true, {}), "");
@@ -68,7 +69,9 @@ TEST(MissingHint, OnATerminalOneLinePointsToMissing) {
 class StatusCommand : public ::testing::Test {
 protected:
     HostTree tree;
-    linux_host::InstalledHost host{tree.root()};
+    linux_host::LinuxPortSource source{tree.root()};
+
+    std::string run(std::vector<const char *> args) { return runOver(source, std::move(args)); }
 
     void SetUp() override {
         tree.acmBoard(usbBus + "/1-3", "ttyACM0", "Pico");

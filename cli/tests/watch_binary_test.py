@@ -79,6 +79,16 @@ class Watch(unittest.TestCase):
         self.assertEqual(process.wait(TIMEOUT), 0)
         self.assertEqual(process.stderr.read(), b'')
 
+    def test_each_json_line_holds_the_ports_json_object(self):
+        listed = subprocess.run([program, '--json'], capture_output=True, check=True, timeout=TIMEOUT).stdout
+        by_path = {port['path']: port for port in json.loads(listed)}
+        process = self.start('--json')
+        for line in self.read_lines(process, 2):
+            entry = json.loads(line)
+            del entry['event'], entry['time']
+            with self.subTest(port=entry['port']):
+                self.assertEqual(list(entry.items()), list(by_path[entry['path']].items()))
+
     def test_the_filters_apply(self):
         process = self.start('--json', '--usb')
         entries = [json.loads(line) for line in self.read_lines(process, 1)]

@@ -4,7 +4,7 @@
 // event, the time and the port's identity.
 #include "watch_command.h"
 
-#include "host_facts.h"
+#include "enumeration_scan.h"
 #include "scripted_watch.h"
 
 #include <simulated_machine.h>
@@ -54,7 +54,8 @@ TEST(WatchCommand, SeesOnlyThePortsTheFiltersPassAndWhatStopsPassingThemLeaves) 
     request.json = true;
     request.filter.vendorId = 0x2341;
     StringOutput out, err;
-    EXPECT_EQ(runWatchCommand(request, out, err, events, clock), 0);
+    EnumerationPortSource source;
+    EXPECT_EQ(runWatchCommand(source, request, out, err, events, clock), 0);
     EXPECT_EQ(err.text, "");
 
     std::vector<std::string> entries;
@@ -70,23 +71,28 @@ TEST(WatchCommand, SeesOnlyThePortsTheFiltersPassAndWhatStopsPassingThemLeaves) 
                                                  "2026-12-20T06:00:01.340Z remove COM3 85736323838351F0E1F1"}));
 }
 
-// A host whose device tree cannot be read while failure is set.
-class UnreadableTree final : public HostFacts {
+// The simulated machine's ports, but none and a failure while failure is set,
+// as a system whose device tree cannot be read.
+class UnreadableTree final : public PortSource {
 public:
     std::optional<std::string> failure;
 
-    std::optional<std::string> listingFailure() const override { return failure; }
-    bool tellsIdentities() const override { return false; }
-    void fillIdentities(const ComInfo *, ComIdentity *, size_t) override {}
-    void fillNames(const ComInfo *, PortNames *, size_t) override {}
+    PortScan scan(const ScanRequest &request) override {
+        if (!failure) return ports.scan(request);
+        PortScan none;
+        none.failure = failure;
+        return none;
+    }
     MissingSearch missingDevices() override { return {}; }
+
+private:
+    EnumerationPortSource ports;
 };
 
 TEST(WatchCommand, ADeviceTreeThatCannotBeReadIsSaidOnceAWhileAndNoPortLeavesForIt) {
     win32::SimulatedMachine machine;
     machine.interfaces = {usbPort("COM3", arduino)};
     UnreadableTree tree;
-    HostFacts *before = setHostFacts(&tree);
 
     ScriptedClock clock;
     ScriptedEvents events(clock);
@@ -108,8 +114,7 @@ TEST(WatchCommand, ADeviceTreeThatCannotBeReadIsSaidOnceAWhileAndNoPortLeavesFor
     WatchRequest request;
     request.json = true;
     StringOutput out, err;
-    int status = runWatchCommand(request, out, err, events, clock);
-    setHostFacts(before);
+    int status = runWatchCommand(tree, request, out, err, events, clock);
     EXPECT_EQ(status, 0);
     std::vector<std::string> entries;
     std::istringstream lines(out.text);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "vestrel_guiDlg.h"
 
+#include "enumeration_scan.h"
 #include "port_fixtures.h"
 #include "ports_command.h"
 
@@ -254,7 +255,8 @@ TEST_F(PortLocatorDialog, CommandLinePrintsTheWindowsItems) {
     press();
     StringOutput out, err;
     const char *argv[] = {"vestrel_ports"};
-    ASSERT_EQ(runPortsCommand(1, argv, out, err), 0);
+    EnumerationPortSource source;
+    ASSERT_EQ(runPortsCommand(source, 1, argv, out, err), 0);
     Items printed;
     std::istringstream lines(out.text);
     for (std::string line; std::getline(lines, line);) printed.push_back(line);

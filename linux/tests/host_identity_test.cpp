@@ -5,9 +5,8 @@
 #include "ComIdentity.h"
 #include "host_tree.h"
 #include "identity_checks.h"
-#include "installed_host.h"
+#include "linux_port_source.h"
 #include "port_scan.h"
-#include "scan.h"
 
 #include <gtest/gtest.h>
 
@@ -75,10 +74,7 @@ TEST_P(HostIdentity, ComesFromTheUsbDeviceAndInterface) {
     HostTree tree;
     GetParam().build(tree);
     PortScan scan;
-    {
-        linux_host::InstalledHost host(tree.root());
-        scan = scanPorts(0, true);
-    }
+    scan = linux_host::LinuxPortSource(tree.root()).scan({.identity = true});
     const std::vector<ComInfo> &records = scan.records;
     const std::vector<ComIdentity> &identities = scan.identities;
     const int32_t count = static_cast<int32_t>(records.size());
@@ -92,7 +88,6 @@ TEST_P(HostIdentity, ComesFromTheUsbDeviceAndInterface) {
         EXPECT_EQ(records[i].szPortName, e.port);
         expectIdentity(id, e.identity);
     }
-    expectNothingOpen();
 }
 
 const TreeCase treeCases[] = {
@@ -216,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, HostIdentity, testing::ValuesIn(treeCases),
 // once: every port still comes once, in order, each with its own identity.
 TEST(HostIdentityOfManyPorts, EachPortKeepsItsOwnIdentity) {
     HostTree tree;
-    const int ports = 5 * static_cast<int>(linux_host::HostMachine::portsPerThread) + 3;
+    const int ports = 5 * static_cast<int>(linux_host::portsPerThread) + 3;
     std::vector<std::pair<std::string, ExpectedIdentity>> expected;
     for (int i = 0; i < ports; ++i) {
         const int bus = 1 + i / 100, port = 1 + i % 100;
@@ -241,10 +236,7 @@ TEST(HostIdentityOfManyPorts, EachPortKeepsItsOwnIdentity) {
               [](const auto &a, const auto &b) { return strverscmp(a.first.c_str(), b.first.c_str()) < 0; });
 
     PortScan scan;
-    {
-        linux_host::InstalledHost host(tree.root());
-        scan = scanPortsInOneWalk(0, true);
-    }
+    scan = linux_host::LinuxPortSource(tree.root()).scan({.identity = true});
     const std::vector<ComInfo> &records = scan.records;
     const std::vector<ComIdentity> &identities = scan.identities;
     ASSERT_EQ(records.size(), static_cast<size_t>(ports));
@@ -263,21 +255,16 @@ TEST(HostIdentityOfManyPorts, EachPortKeepsItsOwnIdentity) {
                   "/dev/serial/by-path/pci-0000:00:14.0-usb-" + expected[i].second.location + "-port0");
         EXPECT_EQ(scan.names[i].byId, std::nullopt);
     }
-    expectNothingOpen();
 }
 
 // The names of each port of a scan that asks for identities, by port.
 std::map<std::string, PortNames> scannedNames(HostTree &tree) {
     PortScan scan;
-    {
-        linux_host::InstalledHost host(tree.root());
-        scan = scanPorts(0, true);
-    }
+    scan = linux_host::LinuxPortSource(tree.root()).scan({.identity = true});
     std::map<std::string, PortNames> names;
     EXPECT_EQ(scan.names.size(), scan.records.size());
     for (size_t i = 0; i < scan.records.size() && i < scan.names.size(); ++i)
         names[scan.records[i].szPortName] = scan.names[i];
-    expectNothingOpen();
     return names;
 }
 
@@ -302,6 +289,21 @@ TEST(HostNames, AByIdNameTwoAdaptersShareLeadsToOneOfThemOnly) {
     EXPECT_EQ(names["ttyUSB1"].byId, byId + "usb-FTDI_FT232R_USB_UART-if00-port0");
     EXPECT_EQ(names["ttyUSB0"].byPath, byPath + "pci-0000:00:14.0-usb-0:1:1.0-port0");
     EXPECT_EQ(names["ttyUSB1"].byPath, byPath + "pci-0000:00:14.0-usb-0:2:1.0-port0");
+}
+
+// udev makes its links relative, but an absolute one leads to the same node,
+// read below the root as every other path.
+TEST(HostNames, AnAbsoluteLinkNamesItsNodeToo) {
+    HostTree tree;
+    describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
+    usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
+    tree.rawLink("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", "/dev/ttyUSB0");
+    tree.rawLink("dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", "/dev/./serial/../ttyUSB0");
+
+    std::map<std::string, PortNames> names = scannedNames(tree);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names["ttyUSB0"].byId, byId + "usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+    EXPECT_EQ(names["ttyUSB0"].byPath, byPath + "pci-0000:00:14.0-usb-0:1:1.0-port0");
 }
 
 // Several names of one folder that lead to one node: the first in name order,
@@ -353,12 +355,12 @@ TEST(HostNames, EachScanReadsTheLinksAnew) {
         describe(tree, {usbBus + "/" + device, "0403", "6001", {}, "FTDI", "FT232R USB UART"});
         usbPort(tree, usbBus + "/" + device, 0, device == std::string("1-1") ? "ttyUSB0" : "ttyUSB1", false);
     }
-    linux_host::InstalledHost host(tree.root());
+    linux_host::LinuxPortSource source(tree.root());
     tree.serialLink("by-id", "usb-FTDI", "ttyUSB0");
-    PortScan first = scanPorts(0, true);
+    PortScan first = source.scan({.identity = true});
     std::filesystem::remove(tree.root() + "dev/serial/by-id/usb-FTDI");
     tree.serialLink("by-id", "usb-FTDI", "ttyUSB1");
-    PortScan second = scanPorts(0, true);
+    PortScan second = source.scan({.identity = true});
     ASSERT_EQ(first.names.size(), 2u);
     ASSERT_EQ(second.names.size(), 2u);
     EXPECT_EQ(first.names[0].byId, byId + "usb-FTDI");
@@ -435,33 +437,13 @@ TEST(HostNames, LinkNamesThatAreNoUtf8ArePassedOver) {
     EXPECT_EQ(names["ttyUSB1"].byId, byId + "usb-Gadget_\xEF\xBF\xBD-if00");
 }
 
-// Only the records of the last listing have names: another that a link leads
-// to has none.
-TEST(HostNames, ARecordNotOfTheLastListingHasNone) {
-    HostTree tree;
-    describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
-    usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
-    tree.serialLink("by-id", "usb-FTDI_A1", "ttyUSB0");
-    tree.serialLink("by-id", "usb-Other", "ttyUSB5");
-    linux_host::HostMachine host(tree.root());
-    ASSERT_EQ(host.comPortInterfaces().size(), 1u);
-    ComInfo records[2] = {};
-    std::strcpy(records[0].szDevicePath, "/dev/ttyUSB5");
-    std::strcpy(records[1].szDevicePath, "/dev/ttyUSB0");
-    PortNames names[2];
-    host.fillNames(records, names, 2);
-    EXPECT_EQ(names[0], PortNames{});
-    EXPECT_EQ(names[1].byId, byId + "usb-FTDI_A1");
-}
-
 // A scan without identities asks for no names.
 TEST(HostNames, APlainScanHasNone) {
     HostTree tree;
     describe(tree, {usbBus + "/1-1", "0403", "6001", "A1", "FTDI", "FT232R USB UART"});
     usbPort(tree, usbBus + "/1-1", 0, "ttyUSB0", false);
     tree.serialLink("by-id", "usb-FTDI", "ttyUSB0");
-    linux_host::InstalledHost host(tree.root());
-    PortScan scan = scanPorts(0);
+    PortScan scan = linux_host::LinuxPortSource(tree.root()).scan({});
     EXPECT_EQ(scan.records.size(), 1u);
     EXPECT_TRUE(scan.names.empty());
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Small synthetic sysfs and /dev trees in a temporary folder, laid out as
-// Linux lays out its ttys, for the host machine to read.
+// Linux lays out its ttys, for the Linux host to read.
 #pragma once
 
 #include <fcntl.h>

@@ -4,10 +4,8 @@
 //
 //     root=$(host_walk build 100 67 3)       # USB ports, consoles, placeholder UARTs
 //     strace -f -c host_walk walk "$root" 10  # ten counting walks
-#include "host_machine.h"
 #include "host_tree.h"
-
-#include "ComEnumPorts.h"
+#include "linux_port_source.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +27,9 @@ int main(int argc, char *argv[]) {
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "walk") == 0) {
-        linux_host::HostMachine host(argv[2]);
-        win32::setMachine(&host);
+        linux_host::RootFolder root(argv[2]);
         int32_t count = 0;
-        for (int i = std::atoi(argv[3]); i > 0; --i) count = ComEnumPorts(nullptr, 0, 0);
+        for (int i = std::atoi(argv[3]); i > 0; --i) count = linux_host::enumeratePorts(root, nullptr, 0, 0);
         std::printf("%d\n", static_cast<int>(count));
         return 0;
     }

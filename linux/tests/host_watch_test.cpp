@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The watch over the host machine, reading a synthetic sysfs and /dev tree in
+// The watch over the Linux host, reading a synthetic sysfs and /dev tree in
 // which adapters are plugged in and pulled out, on a scripted clock.
-#include "installed_host.h"
 #include "host_tree.h"
+#include "linux_port_source.h"
 #include "scripted_watch.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,10 @@ const std::string usbBus = "sys/devices/pci0000:00/0000:00:14.0/usb1";
 class HostWatchTest : public ::testing::Test {
 protected:
     HostTree tree;
-    linux_host::InstalledHost host{tree.root()};
+    linux_host::LinuxPortSource source{tree.root()};
     ScriptedWatch w;
+
+    HostWatchTest() { w.scan = [this] { return watchScan(source); }; }
 
     // What pulling the plug leaves: no device directory, no class entry, no node.
     void unplug(const std::string &usbDevice, const std::string &name) {

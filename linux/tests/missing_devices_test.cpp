@@ -491,10 +491,10 @@ TEST(HostMissingDevices, ATreeThatCannotBeReadIsAFailure) {
         std::string failure;
     } cases[] = {
         {"no device tree", [](HostTree &tree) { std::filesystem::remove_all(tree.root() + "sys"); },
-         "sys/class/tty: No such file or directory"},
+         "/sys/class/tty: No such file or directory"},
         {"a devices folder that is a file",
          [](HostTree &tree) { tree.file("sys/bus/usb/devices", ""); },
-         "sys/bus/usb/devices: Not a directory"},
+         "/sys/bus/usb/devices: Not a directory"},
     };
     for (const auto &c : cases) {
         HostTree tree;

@@ -1,33 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The statuses of the ports of an installed machine: a Linux host over a
-// synthetic tree reads its nodes without opening them; any other machine,
-// as Windows, has only the verifying open to tell.
-#include "installed_host.h"
+// The statuses of a source's ports: a Linux host over a synthetic tree reads
+// its nodes without opening them; a source that cannot, as Windows', has only
+// the verifying open to tell.
 #include "host_tree.h"
+#include "linux_port_source.h"
 #include "open_watch.h"
-#include "port_status_source.h"
-#include "simulated_machine.h"
 #include "status_printing.h"
-
-#include <ComEnumPorts.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 
 namespace {
 
 const std::string usbBus = "sys/devices/pci0000:00/0000:00:14.0/usb1";
 
-struct Installed {
-    win32::Machine *previous;
-    explicit Installed(win32::Machine &machine) : previous(win32::setMachine(&machine)) {}
-    ~Installed() { win32::setMachine(previous); }
-};
-
 class HostStatusTest : public ::testing::Test {
 protected:
     HostTree tree;
-    linux_host::InstalledHost host{tree.root()};
+    linux_host::LinuxPortSource source{tree.root()};
     const std::vector<std::string> names{"ttyACM0", "ttyUSB0", "ttyUSB1"};
 
     void SetUp() override {
@@ -44,23 +35,22 @@ TEST_F(HostStatusTest, NoPortIsOpenedToLookUpItsStatus) {
     std::vector<std::string> nodes;
     for (const std::string &name : names) nodes.push_back(tree.root() + "dev/" + name);
     OpenWatch watch(nodes);
-    std::vector<PortStatus> statuses = lookUpPortStatuses({"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}, nullptr);
+    std::vector<PortStatus> statuses = source.statuses({"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}, nullptr);
     EXPECT_EQ(statuses, (std::vector<PortStatus>{{PortState::Free, {}, {}},
                                                  {PortState::Free, {}, {}},
                                                  {PortState::Busy, {{4711, "minicom"}}, {}}}));
     EXPECT_EQ(watch.opened(), std::set<std::string>{});
 
     // The watch sees the opens of a verifying scan, so its silence above means something.
-    std::vector<ComInfo> records(3);
-    ComEnumPorts(records.data(), 3, 1);
+    source.scan({.verify = true});
     std::set<std::string> opened = watch.opened();
     EXPECT_TRUE(opened.count("ttyACM0") && opened.count("ttyUSB0")) << opened.size() << " opened";
 }
 
 TEST_F(HostStatusTest, AFailedVerifyingOpenOverridesOnlyAFreeLookingPort) {
-    const uint32_t openErrors[] = {ERROR_SHARING_VIOLATION, ERROR_GEN_FAILURE, ERROR_SUCCESS, ERROR_SHARING_VIOLATION,
-                                   ERROR_SHARING_VIOLATION};
-    std::vector<PortStatus> statuses = lookUpPortStatuses(
+    const uint32_t openErrors[] = {win32_error::sharingViolation, win32_error::generalFailure, win32_error::success,
+                                   win32_error::sharingViolation, win32_error::sharingViolation};
+    std::vector<PortStatus> statuses = source.statuses(
         {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB9"}, openErrors);
     EXPECT_EQ(statuses, (std::vector<PortStatus>{
                             // held by a process this user may not see
@@ -83,21 +73,27 @@ struct OpenCase {
 
 const OpenCase openCases[] = {
     {"not verified", std::nullopt, PortState::Unknown},
-    {"opened", ERROR_SUCCESS, PortState::Free},
-    {"access denied", ERROR_ACCESS_DENIED, PortState::Busy},
-    {"sharing violation", ERROR_SHARING_VIOLATION, PortState::Busy},
-    {"gone", ERROR_FILE_NOT_FOUND, PortState::Unknown},
-    {"device failure", ERROR_GEN_FAILURE, PortState::Unknown},
+    {"opened", win32_error::success, PortState::Free},
+    {"access denied", win32_error::accessDenied, PortState::Busy},
+    {"sharing violation", win32_error::sharingViolation, PortState::Busy},
+    {"gone", win32_error::fileNotFound, PortState::Unknown},
+    {"device failure", win32_error::generalFailure, PortState::Unknown},
+};
+
+// A source that tells no more than the opens, as Windows' does.
+class OpensOnly final : public PortSource {
+public:
+    PortScan scan(const ScanRequest &) override { return {}; }
+    MissingSearch missingDevices() override { return {}; }
 };
 
 class WindowsStatus : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(WindowsStatus, ComesFromTheVerifyingOpenAlone) {
-    win32::SimulatedMachine machine;
-    Installed installed(machine);
+    OpensOnly source;
     const OpenCase &c = GetParam();
     uint32_t error = c.openError.value_or(0);
-    std::vector<PortStatus> statuses = lookUpPortStatuses({"\\\\.\\COM1"}, c.openError ? &error : nullptr);
+    std::vector<PortStatus> statuses = source.statuses({"\\\\.\\COM1"}, c.openError ? &error : nullptr);
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0], (PortStatus{c.state, {}, {}}));
 }

@@ -2,7 +2,7 @@
 // Runs a program where openat2 is refused with EPERM, as some sandboxes'
 // seccomp filters refuse it; every other system call passes.
 //
-//     without_openat2 ./host_machine_tests --gtest_brief=1
+//     without_openat2 ./serial_ports_tests --gtest_brief=1
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/openat2.h>

@@ -58,7 +58,10 @@ class OptionsInStep(unittest.TestCase):
     def setUpClass(cls):
         cls.help = help_options(program)
         cls.manual = manual_options(page)
+        # Some options are offered only after the one they go with (--stable after --paths).
         cls.completion = completion_options(script, '--')
+        for option in cls.help:
+            cls.completion |= completion_options(script, option, *(['1'] if cls.help[option] else []), '--')
 
     def test_every_option_of_help_is_in_the_manual_and_the_completion(self):
         self.assertIn('--help', self.help, 'no options found in --help')
@@ -87,10 +90,36 @@ class OptionsInStep(unittest.TestCase):
     def test_a_mode_is_offered_only_the_options_it_takes(self):
         filters = {'--usb', '--vid', '--pid', '--serial', '--match'}
         self.assertEqual(completion_options(script, '--watch', '--'), {'--json', '--interval'} | filters)
-        self.assertEqual(completion_options(script, '--usb', '--watch', '--json', '--'), {'--json', '--interval'} | filters)
+        self.assertEqual(completion_options(script, '--usb', '--watch', '--json', '--'), {'--interval'} | filters - {'--usb'})
         self.assertEqual(completion_options(script, '--missing', '--'), {'--json'} | filters)
         self.assertEqual(completion_options(script, '--udev-rule', 'gps', '--'), filters)
         self.assertIn('--verify', completion_options(script, '--json', '--'))
+
+    def test_what_is_offered_after_an_option_is_what_the_command_takes_with_it(self):
+        # A command line that parses prints the usage with --help at its end;
+        # one the command refuses exits with 2 before the usage.
+        values = {'--vid': ['0403'], '--pid': ['6001'], '--serial': ['A1'], '--match': ['usb'], '--interval': ['1'],
+                  '--udev-rule': ['gps']}
+
+        def accepted(*options):
+            words = [word for option in options for word in [option] + values.get(option, [])]
+            return subprocess.run([program, *words, '--help'], capture_output=True).returncode == 0
+
+        # --help and --version are offered only alone: the command takes them with anything.
+        options = set(self.help) - {'--help', '--version'}
+        for first in sorted(options):
+            if not accepted(first):
+                continue
+            offered = completion_options(script, first, *values.get(first, []), '--')
+            for second in sorted(options - {first}):
+                with self.subTest(first=first, second=second):
+                    self.assertEqual(second in offered, accepted(first, second))
+
+    def test_what_is_typed_is_not_offered_again(self):
+        self.assertNotIn('--json', completion_options(script, '--json', '--'))
+        self.assertNotIn('--vid', completion_options(script, '--vid=0403', '--'))
+        # A value that looks like an option is the value, not the option.
+        self.assertIn('--watch', completion_options(script, '--match', '--watch', '--'))
 
     def test_options_are_completed_from_a_prefix(self):
         self.assertEqual(completion_options(script, '--ver'), {'--verify', '--version'})

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Installs, before main runs, a simulated machine with a port on the board
 // and a USB adapter, so that the programs can be tested whole without the
-// host's ports: linked in place of win32_host_installed.
+// host's ports: linked in place of linux_system_ports.
 #include "port_fixtures.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "enumeration_scan.h"
 #include "port_identity.h"
 #include "port_report.h"
 

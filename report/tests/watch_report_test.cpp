@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The watch's lines: the time stamps, the signs and events, and device text
 // that stays on its line as text.
+#include "port_identity.h"
 #include "watch_report.h"
 
 #include <nlohmann/json.hpp>
@@ -112,20 +113,32 @@ TEST_F(WatchReport, JsonLineHasTheEventAndUtcTimeBeforeTheRecordsKeys) {
     for (const Case &c : {Case{watch::Change::Present, "present"}, Case{watch::Change::Add, "add"},
                           Case{watch::Change::Remove, "remove"}}) {
         SCOPED_TRACE(c.name);
-        std::string line = watchJsonLine(c.event, adapter, identity, seen);
+        PortNames names;
+        names.byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        names.interfaceName = "UART Port";
+        const watch::Port port{adapter, identity, names};
+        std::string line = watchJsonLine(c.event, port, seen);
         EXPECT_EQ(line.find('\n'), std::string::npos);
         nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
         std::vector<std::string> keys;
         for (const auto &item : object.items()) keys.push_back(item.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"event", "time", "port", "name", "path", "description", "usb", "vid",
                                                   "pid", "serial_number", "manufacturer", "product", "interface",
-                                                  "location", "hwid"}));
+                                                  "location", "hwid", "interface_name", "by_id", "by_path",
+                                                  "bluetooth_address", "bluetooth_name"}));
         EXPECT_EQ(object["event"], c.name);
         EXPECT_EQ(object["time"], "2026-12-20T06:01:02.345Z");
         EXPECT_EQ(object["port"], "ttyUSB0");
         EXPECT_EQ(object["usb"], true);
         EXPECT_EQ(object["vid"], "0403");
         EXPECT_EQ(object["serial_number"], "A50285BI");
+        EXPECT_EQ(object["interface_name"], "UART Port");
+        EXPECT_EQ(object["by_id"], *names.byId);
+        EXPECT_EQ(object["by_path"], nullptr);
+        // Past the event and the time, the port's object as --json gives it.
+        object.erase("event");
+        object.erase("time");
+        EXPECT_EQ(object, nlohmann::ordered_json::parse(portJson(adapter, identity, names).compact()));
     }
 }
 
@@ -138,7 +151,9 @@ TEST_F(WatchReport, DeviceTextCannotForgeALineOrSteerTheTerminal) {
     std::string text = watchLine(watch::Change::Add, hostile, hostileIdentity, seen);
     EXPECT_EQ(text.find_first_of("\x1b\r\n\x07"), std::string::npos) << text;
     EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
-    std::string json = watchJsonLine(watch::Change::Add, hostile, hostileIdentity, seen);
+    PortNames hostileNames;
+    hostileNames.interfaceName = "UART\x1b[31m\r\n";
+    std::string json = watchJsonLine(watch::Change::Add, watch::Port{hostile, hostileIdentity, hostileNames}, seen);
     EXPECT_EQ(json.find_first_of("\x1b\r\n"), std::string::npos) << json;
     EXPECT_NE(json.find("\\u202e"), std::string::npos) << json;
     EXPECT_EQ(nlohmann::json::parse(json)["name"], "Evil\x1b[2J\r\n07:01:02.345 - ttyS0\xe2\x80\xae (ttyUSB0)");

@@ -2,8 +2,7 @@
 // The missing devices the scan gives where no host tells them: found through
 // the Win32 calls on a simulated machine, each with its reason's word, one
 // remedy, valid UTF-8 texts, in the order of their places on the bus.
-#include "host_facts.h"
-#include "missing_scan.h"
+#include "enumeration_scan.h"
 
 #include <simulated_machine.h>
 
@@ -118,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                    MissingReason::OtherDriver, std::nullopt,
                    "FTDI's driver made no COM port for it: tick \"Load VCP\" in its Advanced properties in Device "
                    "Manager, then replug it"},
+        // Windows compares service names without regard to case, and so does the remedy.
+        ReasonCase{"FtdiWithoutVcpInLowerCase", "USB\\VID_0403&PID_6015&REV_1000", 0, std::string("ftdibus"),
+                   MissingReason::OtherDriver, std::nullopt,
+                   "FTDI's driver made no COM port for it: tick \"Load VCP\" in its Advanced properties in Device "
+                   "Manager, then replug it"},
         ReasonCase{"Unknown", ch340, 0, std::nullopt, MissingReason::Unknown, std::nullopt,
                    "Windows does not tell why it has no COM port: see the device in Device Manager"},
         ReasonCase{"ProlificWithoutDriver", "USB\\VID_067B&PID_23A3&REV_0300", 28, std::nullopt,
@@ -178,34 +182,6 @@ TEST(MissingScan, NoneWhereTheMachineHasNone) {
     MissingSearch search = findMissingDevices();
     EXPECT_TRUE(search.devices.empty());
     EXPECT_FALSE(search.failure);
-}
-
-class OneDeviceHost final : public HostFacts {
-public:
-    std::optional<std::string> listingFailure() const override { return std::nullopt; }
-    bool tellsIdentities() const override { return true; }
-    void fillIdentities(const ComInfo *, ComIdentity *, size_t) override {}
-    void fillNames(const ComInfo *, PortNames *, size_t) override {}
-    MissingSearch missingDevices() override {
-        MissingDevice device;
-        device.location = "3-1";
-        device.reason = MissingReason::Claimed;
-        return {{device}, std::nullopt};
-    }
-};
-
-TEST(MissingScan, HostThatTellsItsOwnIsAskedInstead) {
-    SimulatedMachine m;
-    m.devices = {rootHub(), device("USB\\VID_0403&PID_6001\\A50285BI", "USB\\VID_0403&PID_6001", 2, 28)};
-    OneDeviceHost host;
-    HostFacts *previous = setHostFacts(&host);
-    std::vector<MissingDevice> found = findMissingDevices().devices;
-    setHostFacts(previous);
-
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].location, "3-1");
-    EXPECT_EQ(found[0].reason, MissingReason::Claimed);
-    EXPECT_EQ(m.callsTo("SetupDiGetClassDevsA"), 0);
 }
 
 }  // namespace

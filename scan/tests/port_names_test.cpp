@@ -2,8 +2,7 @@
 // The names a scan holds beside its records: the enumeration's on Windows
 // (here the simulated machine, where no host tells them), the host's where it
 // tells them; and the path that opens each port.
-#include "host_facts.h"
-#include "port_scan.h"
+#include "enumeration_scan.h"
 
 #include <simulated_machine.h>
 
@@ -106,41 +105,6 @@ TEST(ScanNames, WithoutIdentitiesNoneAreAskedFor) {
     }
     for (const char *call : {"CM_Get_DevNode_PropertyW", "RegOpenKeyExA", "SetupDiGetDeviceInstanceIdA"})
         EXPECT_EQ(m.callsTo(call), 0) << call;
-}
-
-// A host that tells names is asked for them; the enumeration looks up none.
-class NamingHost : public HostFacts {
-public:
-    explicit NamingHost(bool identities) : identities(identities) { previous = setHostFacts(this); }
-    ~NamingHost() override { setHostFacts(previous); }
-    std::optional<std::string> listingFailure() const override { return std::nullopt; }
-    bool tellsIdentities() const override { return identities; }
-    void fillIdentities(const ComInfo *, ComIdentity *, size_t) override {}
-    void fillNames(const ComInfo *, PortNames *names, size_t count) override {
-        for (size_t i = 0; i < count; ++i) names[i].byPath = "/dev/serial/by-path/host-" + std::to_string(i);
-    }
-    MissingSearch missingDevices() override { return {}; }
-
-private:
-    bool identities;
-    HostFacts *previous;
-};
-
-TEST(ScanNames, AHostThatTellsThemIsAskedAndTheEnumerationNot) {
-    for (bool hostIdentities : {false, true}) {
-        SimulatedMachine m;
-        build(m);
-        NamingHost host(hostIdentities);
-        PortScan scan = scanPortsInOneWalk(0, true);
-        ASSERT_EQ(scan.names.size(), 4u);
-        for (size_t i = 0; i < scan.names.size(); ++i) {
-            PortNames expected;
-            expected.byPath = "/dev/serial/by-path/host-" + std::to_string(i);
-            EXPECT_EQ(scan.names[i], expected) << i;
-        }
-        EXPECT_EQ(m.callsTo("CM_Get_DevNode_PropertyW"), 0);
-        EXPECT_EQ(m.callsTo("RegOpenKeyExA"), 0);
-    }
 }
 
 ComInfo record(const char *path, const char *portName) {

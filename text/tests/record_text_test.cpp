@@ -125,3 +125,32 @@ INSTANTIATE_TEST_SUITE_P(Texts, WholeCharactersLength, testing::ValuesIn(cutCase
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8Prefix, EndsBetweenCharacters) {
+    struct Case {
+        std::string text;
+        size_t size;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"FT232R", 10, "FT232R"},                  // shorter than the room: all of it
+        {"FT232R", 6, "FT232R"},                   // exactly the room
+        {"FT232R", 3, "FT2"},
+        {"Ger\xC3\xA4t", 4, "Ger"},                // in the middle of a two-byte character
+        {"Ger\xC3\xA4t", 5, "Ger\xC3\xA4"},        // just after it
+        {"a\xE2\x80\xAE" "b", 3, "a"},             // in a three-byte character, one byte in
+        {"a\xE2\x80\xAE" "b", 2, "a"},
+        {"a\xF0\x9F\x94\x8C", 4, "a"},             // in a four-byte character
+        {"a\xF0\x9F\x94\x8C", 5, "a\xF0\x9F\x94\x8C"},
+        {"\xC3\xA4", 0, ""},
+        {"\x80\x80\x80", 2, ""},                   // continuation bytes alone start no character to keep
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text + " in " + std::to_string(c.size));
+        EXPECT_EQ(utf8Prefix(c.text, c.size), c.prefix);
+    }
+}
+
+}  // namespace

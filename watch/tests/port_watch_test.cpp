@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The watch over a simulated Windows 10 machine, on a scripted clock: what it
 // reports, and when it scans.
+#include "enumeration_scan.h"
 #include "scripted_watch.h"
 
 #include <simulated_machine.h>
@@ -33,7 +34,10 @@ win32::ComPortInterface port(const std::string &name) {
 class PortWatchTest : public ::testing::Test {
 protected:
     win32::SimulatedMachine machine;
+    EnumerationPortSource source;
     ScriptedWatch w;
+
+    PortWatchTest() { w.scan = [this] { return watchScan(source); }; }
 
     void add(const std::string &name) { machine.interfaces.push_back(port(name)); }
     void remove(const std::string &name) {
@@ -47,8 +51,8 @@ protected:
     }
     // Scans of which no two agree: the first port reads another name each time.
     void scanNeverSettling() {
-        w.scan = [scans = 0]() mutable {
-            std::vector<watch::Port> ports = watch::scanMachine().value();
+        w.scan = [this, scans = 0]() mutable {
+            std::vector<watch::Port> ports = watchScan(source).value();
             std::snprintf(ports[0].record.szFriendlyName, sizeof ports[0].record.szFriendlyName, "Reading %d", ++scans);
             return ports;
         };
@@ -167,7 +171,7 @@ TEST_F(PortWatchTest, WhatIsAnnouncedDuringTheRepeatsOfARescanGetsARescanOfItsOw
     int scans = 0;
     w.scan = [&] {
         if (++scans >= 2 && scans <= 6) add("COM" + std::to_string(scans + 10));
-        return watch::scanMachine();
+        return watchScan(source);
     };
     w.events.announceAt(500);
     // Announced while the repeats wait, but there only after the last of them.
@@ -208,7 +212,7 @@ TEST_F(PortWatchTest, AnnouncementsThatAreAlwaysWaitingStillRescanAtTheGathering
     w.source = &busy;
     w.scan = [&] {
         if (w.clock.elapsed() >= 300 && machine.interfaces.size() == 1) add("COM2");
-        return watch::scanMachine();
+        return watchScan(source);
     };
     EXPECT_EQ(w.run(), Ending::Stopped);
     // Each gathering starts with the read after a rescan, 5 ms on, and ends 120 ms later.
@@ -327,7 +331,7 @@ TEST_F(PortWatchTest, AScanThatCannotReadTheMachineReportsNothingAndTheWatchGoes
     bool unreadable = false;
     w.scan = [&]() -> std::optional<std::vector<watch::Port>> {
         if (unreadable) return std::nullopt;
-        return watch::scanMachine();
+        return watchScan(source);
     };
     w.events.at(1000, [&] { unreadable = true; });
     w.events.announceAt(1500);
@@ -345,7 +349,7 @@ TEST_F(PortWatchTest, PortsFoundOnceTheMachineCanBeReadWereThereAtTheStart) {
     bool unreadable = true;
     w.scan = [&]() -> std::optional<std::vector<watch::Port>> {
         if (unreadable) return std::nullopt;
-        return watch::scanMachine();
+        return watchScan(source);
     };
     w.events.at(1000, [&] { unreadable = false; });
     addAt(2500, "COM2");
@@ -367,6 +371,7 @@ TEST_F(PortWatchTest, EndsWhenAskedAndWhenTheOutputIsGone) {
                           Case{"write failed", watch::Wake::Stop, 3, Ending::OutputFailed, 2}}) {
         SCOPED_TRACE(c.name);
         ScriptedWatch watch;
+        watch.scan = w.scan;
         watch.failingEntry = c.failingEntry;
         machine.interfaces = {port("COM1"), port("COM2")};
         watch.events.at(1000, [this] { add("COM3"); }, true);

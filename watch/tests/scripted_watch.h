@@ -4,6 +4,7 @@
 // deadline, so a watch of minutes runs in microseconds.
 #pragma once
 
+#include "port_source.h"
 #include "port_watch.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,14 @@
 #include <vector>
 
 using std::chrono::milliseconds;
+
+// The ports of a source as the watch command scans them, with identities;
+// nothing when they could not be read.
+inline std::optional<std::vector<watch::Port>> watchScan(PortSource &source) {
+    PortScan scan = source.scan({.identity = true});
+    if (scan.failure) return std::nullopt;
+    return watch::portsOf(scan);
+}
 
 class ScriptedClock final : public watch::Clock {
 public:
@@ -86,7 +95,7 @@ struct ScriptedWatch {
     ScriptedClock clock;
     ScriptedEvents events{clock};
     watch::Settings settings;
-    watch::Scan scan = watch::scanMachine;
+    watch::Scan scan;  // set by each test: watchScan of its machine's source, or a script
     watch::EventSource *source = nullptr;  // when set, the watch waits on it instead of on events
     std::vector<std::string> entries;
     std::vector<long> scans;

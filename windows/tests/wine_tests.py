@@ -349,6 +349,12 @@ class ImportTables(unittest.TestCase):
         return subprocess.run(['i686-w64-mingw32-objdump', '-p', str(program)], capture_output=True, text=True,
                               check=True).stdout
 
+    def test_slash_question_mark_is_help(self):
+        asked = wine.wine(build.ports, '/?')
+        self.assertEqual(asked.returncode, 0)
+        self.assertEqual(asked.stdout, wine.wine(build.ports, '--help').stdout)
+        self.assertIn(b'usage: vestrel_ports', asked.stdout)
+
     def test_programs_import_only_system_dlls(self):
         for program, subsystem in ((build.gui, 'Windows GUI'), (build.ports, 'Windows CUI')):
             with self.subTest(program=program.name):

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The host machine over synthetic sysfs and /dev trees: which ttys become
-// ports, what the enumeration then records, and how device files open.
-#include "installed_host.h"
+// The Linux host over synthetic sysfs and /dev trees: which ttys become
+// ports, what their records then hold, and how device files open.
 #include "host_tree.h"
+#include "linux_port_source.h"
+#include "port_opening.h"
 #include "port_report.h"
-#include "scan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -25,20 +27,60 @@ const std::string usbBus = "sys/devices/pci0000:00/0000:00:14.0/usb1";
 const std::string ftdi = usbBus + "/1-1/1-1.2";
 const std::string pico = usbBus + "/1-3";
 
-// A synthetic tree and a host machine over it, installed while it lives.
+int openDescriptors() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// A synthetic tree and the ports of a Linux host over it.
 struct HostOverTree {
     HostTree tree;
-    linux_host::InstalledHost installed{tree.root()};
-    linux_host::HostMachine &host = installed.machine();
+    linux_host::LinuxPortSource source{tree.root()};
 };
 
-class HostMachineTest : public ::testing::Test {
+// The window's scan of a tree: ComEnumPorts' count, then a filling of that many.
+struct Scan {
+    int32_t counted = 0;
+    std::vector<ComInfo> records;  // the valid ones only
+};
+
+Scan scanBelow(const linux_host::RootFolder &root, int32_t verify = 0) {
+    Scan result;
+    result.counted = linux_host::enumeratePorts(root, nullptr, 0, verify);
+    if (result.counted > 0) {
+        result.records.resize(result.counted);
+        int32_t filled = linux_host::enumeratePorts(root, result.records.data(), result.counted, verify);
+        EXPECT_GE(filled, 0);
+        EXPECT_LE(filled, result.counted);
+        result.records.resize(filled > 0 ? filled : 0);
+    }
+    return result;
+}
+
+std::vector<std::string> portNames(const Scan &s) {
+    std::vector<std::string> names;
+    for (const ComInfo &r : s.records) names.emplace_back(r.szPortName);
+    return names;
+}
+
+// Every text field ends within its 128 bytes and the flag is 0 or 1.
+void expectWellFormed(const ComInfo &r) {
+    for (const char *field : {r.szDevicePath, r.szPortName, r.szFriendlyName, r.szDescription})
+        EXPECT_NE(std::memchr(field, '\0', 128), nullptr);
+    EXPECT_TRUE(r.bUsbDevice == 0 || r.bUsbDevice == 1) << r.bUsbDevice;
+}
+
+class SerialPortsTest : public ::testing::Test {
 protected:
     HostOverTree machine;
     HostTree &tree = machine.tree;
-    linux_host::HostMachine &host = machine.host;
+    linux_host::LinuxPortSource &source = machine.source;
 
-    void TearDown() override { expectNothingOpen(); }
+    Scan scan(int32_t verify = 0) { return scanBelow(source.folder(), verify); }
 };
 
 struct Expected {
@@ -78,7 +120,7 @@ void buildTypicalMachine(HostTree &tree) {
     tree.rfcomm("rfcomm0");
 }
 
-TEST_F(HostMachineTest, ScanListsTheHardwarePortsInNaturalOrder) {
+TEST_F(SerialPortsTest, ScanListsTheHardwarePortsInNaturalOrder) {
     buildTypicalMachine(tree);
     expectRecords(scan(), {
                               {"rfcomm0", "Bluetooth serial link (rfcomm0)", "Bluetooth serial link", 0},
@@ -88,9 +130,9 @@ TEST_F(HostMachineTest, ScanListsTheHardwarePortsInNaturalOrder) {
                           });
 }
 
-TEST_F(HostMachineTest, ReportListsTheHardwarePorts) {
+TEST_F(SerialPortsTest, ReportListsTheHardwarePorts) {
     buildTypicalMachine(tree);
-    EXPECT_EQ(reportLines(scanPorts(0)), (std::vector<std::string>{
+    EXPECT_EQ(reportLines(source.scan({})), (std::vector<std::string>{
                                              "1. Port",
                                              "   Port = rfcomm0",
                                              "   Name = Bluetooth serial link (rfcomm0)",
@@ -123,7 +165,26 @@ TEST_F(HostMachineTest, ReportListsTheHardwarePorts) {
                                          }));
 }
 
-TEST_F(HostMachineTest, NamesSortByTheirNumbers) {
+// Every descriptor a scan opens, it closes: a watch scans for days.
+TEST_F(SerialPortsTest, ScansLeaveNothingOpen) {
+    buildTypicalMachine(tree);
+    tree.serialLink("by-id", "usb-FTDI_FT232R_USB_UART-if00-port0", "ttyUSB0");
+    tree.process(4711, "minicom", {"/dev/null", "/dev/ttyUSB0"});
+    const int before = openDescriptors();
+    for (const ScanRequest &request : {ScanRequest{}, ScanRequest{.identity = true},
+                                       ScanRequest{.verify = true, .keepUnopened = true, .identity = true}}) {
+        PortScan found = source.scan(request);
+        EXPECT_EQ(found.failure, std::nullopt);
+        EXPECT_EQ(found.counted, 4);
+        source.statuses({"/dev/ttyUSB0", "/dev/ttyACM0"}, nullptr);
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    EXPECT_EQ(scan(1).counted, 4);
+    source.missingDevices();
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(SerialPortsTest, NamesSortByTheirNumbers) {
     for (const char *name : {"ttyUSB10", "ttyUSB2", "ttyUSB1"}) {
         std::string device = usbBus + "/1-" + std::string(name).substr(6);
         tree.usbSerialAdapter(device, name, "FT232R USB UART");
@@ -131,22 +192,23 @@ TEST_F(HostMachineTest, NamesSortByTheirNumbers) {
     EXPECT_EQ(portNames(scan()), (std::vector<std::string>{"ttyUSB1", "ttyUSB2", "ttyUSB10"}));
 }
 
-TEST_F(HostMachineTest, MachineWithoutSerialPortsHasNone) {
+TEST_F(SerialPortsTest, MachineWithoutSerialPortsHasNone) {
     for (const char *name : {"console", "tty0", "tty1", "ptmx"}) tree.console(name);
     Scan s = scan();
     EXPECT_EQ(s.counted, 0);
-    EXPECT_EQ(reportLines(scanPorts(0)), std::vector<std::string>{"No Ports found!"});
+    EXPECT_EQ(reportLines(source.scan({})), std::vector<std::string>{"No Ports found!"});
 }
 
-TEST_F(HostMachineTest, TreeWithoutSysfsHasNoPorts) {
+TEST_F(SerialPortsTest, TreeWithoutSysfsHasNoPorts) {
     std::filesystem::remove_all(tree.root() + "sys");
-    EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
+    EXPECT_EQ(linux_host::enumeratePorts(source.folder(), nullptr, 0, 0), 0);
 }
 
 // No ports found in a tree that cannot be read is no answer; an empty class is one.
-TEST_F(HostMachineTest, ScanSaysWhenTheDeviceTreeCannotBeRead) {
+TEST_F(SerialPortsTest, ScanSaysWhenTheDeviceTreeCannotBeRead) {
     std::filesystem::remove_all(tree.root() + "sys");
-    for (const PortScan &scan : {scanPorts(0, true), scanPortsInOneWalk(1, true, true)}) {
+    for (const PortScan &scan :
+         {source.scan({.identity = true}), source.scan({.verify = true, .keepUnopened = true, .identity = true})}) {
         ASSERT_TRUE(scan.failure);
         EXPECT_NE(scan.failure->find("sys/class/tty"), std::string::npos) << *scan.failure;
         EXPECT_EQ(scan.counted, 0);
@@ -154,9 +216,9 @@ TEST_F(HostMachineTest, ScanSaysWhenTheDeviceTreeCannotBeRead) {
         EXPECT_EQ(reportLines(scan), std::vector<std::string>{"No Ports found!"});
     }
     std::filesystem::create_directories(tree.root() + "sys/class/tty");
-    EXPECT_EQ(scanPortsInOneWalk(0, true).failure, std::nullopt);
+    EXPECT_EQ(source.scan({.identity = true}).failure, std::nullopt);
     tree.usbSerialAdapter(usbBus + "/1-1", "ttyUSB0", "FT232R USB UART");
-    PortScan found = scanPortsInOneWalk(0, true);
+    PortScan found = source.scan({.identity = true});
     EXPECT_EQ(found.failure, std::nullopt);
     EXPECT_EQ(found.counted, 1);
 }
@@ -167,16 +229,17 @@ struct Layout {
     const char *port;
     std::function<void(HostTree &)> build;
     const char *description;
-    const char *location;
+    linux_host::PortKind kind;
+    const char *folder;  // the last part of its device folder; for a Bluetooth link, its tty's
     int32_t usb;
 };
 
 const Layout layouts[] = {
     {"FTDI adapter below its interface", "ttyUSB0",
      [](HostTree &t) { t.usbSerialAdapter(ftdi, "ttyUSB0", "FT232R USB UART"); }, "FT232R USB UART",
-     "USB 1-1.2:1.0", 1},
+     linux_host::PortKind::Usb, "1-1.2:1.0", 1},
     {"CDC-ACM board on its interface", "ttyACM0", [](HostTree &t) { t.acmBoard(pico, "ttyACM0", "Pico"); },
-     "Pico", "USB 1-3:1.0", 1},
+     "Pico", linux_host::PortKind::Usb, "1-3:1.0", 1},
     {"second interface of a dual adapter", "ttyUSB1",
      [](HostTree &t) {
          t.usbSerialAdapter(ftdi, "ttyUSB0", "Dual RS232");
@@ -184,46 +247,46 @@ const Layout layouts[] = {
          t.device(ftdi + "/1-1.2:1.1/ttyUSB1", "usb-serial", "ftdi_sio");
          t.tty(ftdi + "/1-1.2:1.1/ttyUSB1/tty/ttyUSB1", ftdi + "/1-1.2:1.1/ttyUSB1");
      },
-     "Dual RS232", "USB 1-1.2:1.1", 1},
+     "Dual RS232", linux_host::PortKind::Usb, "1-1.2:1.1", 1},
     {"non-ASCII product string", "ttyUSB0",
      [](HostTree &t) { t.usbSerialAdapter(ftdi, "ttyUSB0", "Überträger シリアル"); }, "Überträger シリアル",
-     "USB 1-1.2:1.0", 1},
+     linux_host::PortKind::Usb, "1-1.2:1.0", 1},
     {"product string missing", "ttyUSB0", [](HostTree &t) { t.usbSerialAdapter(ftdi, "ttyUSB0", std::nullopt); },
-     "ftdi_sio", "USB 1-1.2:1.0", 1},
+     "ftdi_sio", linux_host::PortKind::Usb, "1-1.2:1.0", 1},
     {"product string empty", "ttyACM0", [](HostTree &t) { t.acmBoard(pico, "ttyACM0", ""); }, "cdc_acm",
-     "USB 1-3:1.0", 1},
+     linux_host::PortKind::Usb, "1-3:1.0", 1},
     {"product a directory, which does not read", "ttyUSB0",
      [](HostTree &t) {
          t.usbSerialAdapter(ftdi, "ttyUSB0", std::nullopt);
          t.directory(ftdi + "/product");
      },
-     "ftdi_sio", "USB 1-1.2:1.0", 1},
+     "ftdi_sio", linux_host::PortKind::Usb, "1-1.2:1.0", 1},
     {"product a FIFO without writer", "ttyUSB0",
      [](HostTree &t) {
          t.usbSerialAdapter(ftdi, "ttyUSB0", std::nullopt);
          t.fifo(ftdi + "/product");
      },
-     "ftdi_sio", "USB 1-1.2:1.0", 1},
+     "ftdi_sio", linux_host::PortKind::Usb, "1-1.2:1.0", 1},
     {"no product and no driver", "ttyUSB0",
      [](HostTree &t) {
          t.usbSerialAdapter(ftdi, "ttyUSB0", std::nullopt, "");
      },
-     "USB serial port", "USB 1-1.2:1.0", 1},
+     "USB serial port", linux_host::PortKind::Usb, "1-1.2:1.0", 1},
     {"16550A on PNP through serial-base", "ttyS0",
      [](HostTree &t) { t.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "4\n"); }, "16550A UART",
-     "pnp 00:04", 0},
+     linux_host::PortKind::Pnp, "00:04", 0},
     {"16550A on PCI, older kernel", "ttyS4",
      [](HostTree &t) { t.directUart("sys/devices/pci0000:00/0000:00:16.3", "pci", "serial", "ttyS4", "4\n"); },
-     "16550A UART", "pci 0000:00:16.3", 0},
+     "16550A UART", linux_host::PortKind::Uart, "0000:00:16.3", 0},
     {"legacy port of the serial8250 platform device", "ttyS0",
      [](HostTree &t) { t.uart("sys/devices/platform/serial8250", "platform", "serial8250", "ttyS0", "4\n"); },
-     "16550A UART", "platform serial8250", 0},
+     "16550A UART", linux_host::PortKind::Uart, "serial8250", 0},
     {"PNP port of a type without a name", "ttyS0",
      [](HostTree &t) {
          t.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "31\n");
          t.file("sys/devices/pnp0/00:04/id", "PNP0501\n");
      },
-     "PNP0501", "pnp 00:04", 0},
+     "PNP0501", linux_host::PortKind::Pnp, "00:04", 0},
     {"type a directory, which does not read", "ttyS0",
      [](HostTree &t) {
          t.directUart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "");
@@ -231,14 +294,14 @@ const Layout layouts[] = {
          t.directory("sys/devices/pnp0/00:04/tty/ttyS0/type");
          t.file("sys/devices/pnp0/00:04/id", "PNP0501\n");
      },
-     "PNP0501", "pnp 00:04", 0},
+     "PNP0501", linux_host::PortKind::Pnp, "00:04", 0},
     {"PL011 on an SoC", "ttyAMA0",
      [](HostTree &t) { t.uart("sys/devices/platform/soc/fe201000.serial", "amba", "uart-pl011", "ttyAMA0", "32\n"); },
-     "uart-pl011", "amba fe201000.serial", 0},
+     "uart-pl011", linux_host::PortKind::Uart, "fe201000.serial", 0},
     {"Bluetooth link not connected, filed as virtual", "rfcomm0", [](HostTree &t) { t.rfcomm("rfcomm0"); },
-     "Bluetooth serial link", "Bluetooth", 0},
+     "Bluetooth serial link", linux_host::PortKind::Bluetooth, "", 0},
     {"Bluetooth link of many digits", "rfcomm255", [](HostTree &t) { t.rfcomm("rfcomm255"); },
-     "Bluetooth serial link", "Bluetooth", 0},
+     "Bluetooth serial link", linux_host::PortKind::Bluetooth, "", 0},
     // Connected, the link is filed below its connection, here on a USB
     // adapter's interface: still a Bluetooth link, not the adapter's USB port.
     {"Bluetooth link below its connection on a USB adapter", "rfcomm1",
@@ -250,23 +313,84 @@ const Layout layouts[] = {
          t.device(connection, "bluetooth");
          t.tty(connection + "/rfcomm1", connection);
      },
-     "Bluetooth serial link", "Bluetooth", 0},
+     "Bluetooth serial link", linux_host::PortKind::Bluetooth, "", 0},
 };
 
-TEST_F(HostMachineTest, EachLayoutGivesItsDescriptionAndLocation) {
+// Lowers this process's limit of open files while it lives, to `spare` above
+// the lowest descriptor free now, so that the next opens soon run out.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+
+private:
+    rlimit saved{};
+};
+
+// Short of descriptors, a scan tells the whole machine or fails: never a
+// listing with ports left out, nor ports without the identity they have.
+TEST_F(SerialPortsTest, ShortOfDescriptorsAScanIsWholeOrAFailure) {
+    // Enough ports to be read on several threads.
+    for (int n = 0; n < 130; ++n) {
+        const std::string device = usbBus + "/1-" + std::to_string(n + 10);
+        tree.usbSerialAdapter(device, "ttyUSB" + std::to_string(n + 1), "FT232R USB UART");
+        tree.file(device + "/idVendor", "0403\n");
+        tree.file(device + "/idProduct", "6001\n");
+        tree.file(device + "/serial", "A" + std::to_string(n) + "\n");
+    }
+    buildTypicalMachine(tree);
+    const PortScan whole = source.scan({.identity = true});
+    ASSERT_EQ(whole.failure, std::nullopt);
+    ASSERT_EQ(whole.records.size(), 134u);
+    const std::vector<std::string> wholeReport = reportLines(whole, true);
+    int failed = 0, answered = 0;
+    for (int spare = 0; spare <= 24; ++spare) {
+        SCOPED_TRACE("descriptors to spare: " + std::to_string(spare));
+        PortScan scan;
+        {
+            DescriptorLimit limit(spare);
+            scan = source.scan({.identity = true});
+        }
+        if (scan.failure) {
+            ++failed;
+            EXPECT_NE(scan.failure->find("Too many open files"), std::string::npos) << *scan.failure;
+        } else {
+            ++answered;
+            EXPECT_EQ(reportLines(scan, true), wholeReport);
+            EXPECT_EQ(scan.names, whole.names);
+        }
+    }
+    // Both ends were reached: the limits ran from too few to enough.
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(answered, 0);
+}
+
+TEST_F(SerialPortsTest, EachLayoutGivesItsDescriptionKindAndFolder) {
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.what);
         HostOverTree fresh;
         layout.build(fresh.tree);
 
-        std::vector<win32::ComPortInterface> interfaces = fresh.host.comPortInterfaces();
-        const win32::ComPortInterface *device = nullptr;
-        for (const win32::ComPortInterface &d : interfaces)
-            if (d.devicePath == std::string("/dev/") + layout.port) device = &d;
-        ASSERT_NE(device, nullptr);
-        EXPECT_EQ(device->locationInformation, layout.location);
+        linux_host::PortReading reading = linux_host::readSerialPorts(fresh.source.folder(), false);
+        ASSERT_EQ(reading.failure, std::nullopt);
+        const linux_host::SerialPort *port = nullptr;
+        for (const linux_host::SerialPort &p : reading.ports)
+            if (p.node == std::string("/dev/") + layout.port) port = &p;
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->kind, layout.kind);
+        const std::string folder = layout.kind == linux_host::PortKind::Bluetooth
+                                       ? std::string("sys/class/tty/") + layout.port
+                                       : layout.folder;
+        EXPECT_TRUE(port->deviceFolder.ends_with(folder)) << port->deviceFolder;
 
-        Scan s = scan();
+        Scan s = scanBelow(fresh.source.folder());
         const ComInfo *record = nullptr;
         for (const ComInfo &r : s.records)
             if (std::string(r.szPortName) == layout.port) record = &r;
@@ -301,7 +425,7 @@ const NotAPort notPorts[] = {
 
 // The kernel's own ttys, all filed below devices/virtual as a Bluetooth link
 // not connected is: only the names "rfcomm" and a number are such links.
-TEST_F(HostMachineTest, VirtualTtysOtherThanBluetoothLinksAreLeftOut) {
+TEST_F(SerialPortsTest, VirtualTtysOtherThanBluetoothLinksAreLeftOut) {
     std::vector<std::string> names = {"console", "ptmx", "tty", "ttyprintk", "pts", "rfcomm", "rfcommA",
                                       "rfcomm0a", "rfcomm-1", "xrfcomm0", "Rfcomm0"};
     for (int n = 0; n <= 63; ++n) names.push_back("tty" + std::to_string(n));
@@ -309,28 +433,28 @@ TEST_F(HostMachineTest, VirtualTtysOtherThanBluetoothLinksAreLeftOut) {
         SCOPED_TRACE(name);
         HostOverTree fresh;
         fresh.tree.console(name);
-        EXPECT_TRUE(fresh.host.comPortInterfaces().empty());
-        EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
+        EXPECT_TRUE(linux_host::readSerialPorts(fresh.source.folder(), true).ports.empty());
+        EXPECT_EQ(linux_host::enumeratePorts(fresh.source.folder(), nullptr, 0, 0), 0);
     }
     for (const std::string &name : names) tree.console(name);
     tree.rfcomm("rfcomm3");
     EXPECT_EQ(portNames(scan()), std::vector<std::string>{"rfcomm3"});
 }
 
-TEST_F(HostMachineTest, TtysWithoutHardwareAreLeftOut) {
+TEST_F(SerialPortsTest, TtysWithoutHardwareAreLeftOut) {
     for (const NotAPort &row : notPorts) {
         SCOPED_TRACE(row.what);
         HostOverTree fresh;
         row.build(fresh.tree);
-        EXPECT_TRUE(fresh.host.comPortInterfaces().empty());
-        EXPECT_EQ(ComEnumPorts(nullptr, 0, 0), 0);
+        EXPECT_TRUE(linux_host::readSerialPorts(fresh.source.folder(), true).ports.empty());
+        EXPECT_EQ(linux_host::enumeratePorts(fresh.source.folder(), nullptr, 0, 0), 0);
     }
 }
 
 // A product string may be 126 UTF-16 units, 378 bytes of UTF-8. The record
 // fields hold 127 bytes: the description is cut there, the display name early
 // enough to keep " (ttyUSB0)", ten bytes; neither inside a character.
-TEST_F(HostMachineTest, LongProductStringsAreCutAtCharactersAndKeepThePortName) {
+TEST_F(SerialPortsTest, LongProductStringsAreCutAtCharactersAndKeepThePortName) {
     struct Row {
         const char *character;
         size_t repeats;
@@ -351,21 +475,12 @@ TEST_F(HostMachineTest, LongProductStringsAreCutAtCharactersAndKeepThePortName) 
         HostOverTree fresh;
         fresh.tree.usbSerialAdapter(ftdi, "ttyUSB0", repeated(row.repeats));
 
-        Scan s = scan();
+        Scan s = scanBelow(fresh.source.folder());
         ASSERT_EQ(s.records.size(), 1u);
         expectWellFormed(s.records[0]);
         EXPECT_EQ(std::string(s.records[0].szDescription), repeated(row.inDescription));
         EXPECT_EQ(std::string(s.records[0].szFriendlyName), repeated(row.inName) + " (ttyUSB0)");
     }
-}
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) ++count;
-        closedir(dir);
-    }
-    return count;
 }
 
 // Holds an exclusive flock on a file in a child process until destroyed.
@@ -410,7 +525,7 @@ private:
         if (!(tree).terminal(name)) GTEST_SKIP() << "no terminal can be mounted here (not root?)"; \
     } while (false)
 
-TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHoldsLocked) {
+TEST_F(SerialPortsTest, VerificationDropsAPortAnotherProcessHoldsLocked) {
     tree.usbSerialAdapter(ftdi, "ttyUSB0", "FT232R USB UART");
     tree.usbSerialAdapter(usbBus + "/1-4", "ttyUSB1", "FT232R USB UART");
     tree.acmBoard(pico, "ttyACM0", "Pico");
@@ -425,7 +540,7 @@ TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHoldsLocked) {
     EXPECT_EQ(portNames(scan(0)), (std::vector<std::string>{"ttyACM0", "ttyUSB0", "ttyUSB1"}));
 }
 
-TEST_F(HostMachineTest, OpensOnlyPlainNamesInDev) {
+TEST_F(SerialPortsTest, OpensOnlyPlainNamesInDev) {
     TERMINAL(tree, "ttyUSB0");
     tree.directory("dev/serial/by-id");
     TERMINAL(tree, "serial/by-id/usb-FTDI");
@@ -448,36 +563,29 @@ TEST_F(HostMachineTest, OpensOnlyPlainNamesInDev) {
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     const struct {
         const char *path;
-        DWORD error;
+        uint32_t error;
     } rows[] = {
-        {"/dev/ttyUSB0", ERROR_SUCCESS},
-        {"/dev/ttyUSB9", ERROR_FILE_NOT_FOUND},
-        {"/dev/../etc/passwd", ERROR_FILE_NOT_FOUND},
-        {"/dev/serial/by-id/usb-FTDI", ERROR_FILE_NOT_FOUND},
-        {"/dev/", ERROR_FILE_NOT_FOUND},
-        {"/dev/..", ERROR_FILE_NOT_FOUND},
-        {"/dev/.", ERROR_FILE_NOT_FOUND},
-        {"dev/ttyUSB0", ERROR_FILE_NOT_FOUND},
-        {"/etc/passwd", ERROR_FILE_NOT_FOUND},
-        {"\\\\.\\COM1", ERROR_FILE_NOT_FOUND},
-        {"/dev/pts", ERROR_ACCESS_DENIED},  // a directory, as CreateFileA refuses one
-        {"/dev/ttyFIFO", ERROR_FILE_NOT_FOUND},
-        {"/dev/ttyFILE", ERROR_FILE_NOT_FOUND},
-        {"/dev/ttyOUT", ERROR_FILE_NOT_FOUND},
-        {"/dev/ttyLINK", ERROR_FILE_NOT_FOUND},
-        {"/dev/ttySOCK", ERROR_FILE_NOT_FOUND},
+        {"/dev/ttyUSB0", win32_error::success},
+        {"/dev/ttyUSB9", win32_error::fileNotFound},
+        {"/dev/../etc/passwd", win32_error::fileNotFound},
+        {"/dev/serial/by-id/usb-FTDI", win32_error::fileNotFound},
+        {"/dev/", win32_error::fileNotFound},
+        {"/dev/..", win32_error::fileNotFound},
+        {"/dev/.", win32_error::fileNotFound},
+        {"dev/ttyUSB0", win32_error::fileNotFound},
+        {"/etc/passwd", win32_error::fileNotFound},
+        {"\\\\.\\COM1", win32_error::fileNotFound},
+        {"/dev/pts", win32_error::accessDenied},  // a directory, as CreateFileA refuses one
+        {"/dev/ttyFIFO", win32_error::fileNotFound},
+        {"/dev/ttyFILE", win32_error::fileNotFound},
+        {"/dev/ttyOUT", win32_error::fileNotFound},
+        {"/dev/ttyLINK", win32_error::fileNotFound},
+        {"/dev/ttySOCK", win32_error::fileNotFound},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.path);
-        SetLastError(0xdeadbeef);
-        HANDLE h = CreateFileA(row.path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (row.error == ERROR_SUCCESS) {
-            ASSERT_NE(h, INVALID_HANDLE_VALUE);
-            EXPECT_TRUE(CloseHandle(h));
-        } else {
-            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-            EXPECT_EQ(GetLastError(), row.error);
-        }
+        linux_host::PortOpening opening(source.folder());
+        EXPECT_EQ(opening.openAlone(row.path), row.error);
     }
     close(listener);
 }
@@ -485,7 +593,7 @@ TEST_F(HostMachineTest, OpensOnlyPlainNamesInDev) {
 // Another process has the device open: through this node, another node of
 // the same device, or in exclusive mode. The host sees the processes of the
 // root's proc/.
-TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHasOpen) {
+TEST_F(SerialPortsTest, VerificationDropsAPortAnotherProcessHasOpen) {
     for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
         tree.usbSerialAdapter(usbBus + "/1-" + std::string(name).substr(6), name, "FT232R USB UART");
         TERMINAL(tree, name);
@@ -509,7 +617,7 @@ TEST_F(HostMachineTest, VerificationDropsAPortAnotherProcessHasOpen) {
 // No way out of the root: not through a device folder that is a link
 // leaving it, nor through a dev/ that leads elsewhere, where a terminal of
 // the same name would open.
-TEST_F(HostMachineTest, ReadsAndOpensNothingOutsideItsRoot) {
+TEST_F(SerialPortsTest, ReadsAndOpensNothingOutsideItsRoot) {
     HostTree outside;
     outside.usbSerialAdapter(ftdi, "ttyUSB0", "Outside");
     outside.usbSerialAdapter(pico, "ttyUSB1", "Outside");
@@ -526,35 +634,37 @@ TEST_F(HostMachineTest, ReadsAndOpensNothingOutsideItsRoot) {
     EXPECT_TRUE(scan(1).records.empty());
 }
 
-TEST_F(HostMachineTest, AnOpenDeviceIsHeldAloneUntilClosed) {
+TEST_F(SerialPortsTest, AnOpenDeviceIsHeldAloneUntilClosed) {
     TERMINAL(tree, "ttyUSB0");
     const int before = openDescriptors();
-    intptr_t token = -1;
-    ASSERT_EQ(host.openDevice("/dev/ttyUSB0", GENERIC_READ | GENERIC_WRITE, 0, token), ERROR_SUCCESS);
-    const int fd = static_cast<int>(token);
+    linux_host::PortOpening opening(source.folder());
+    int fd = -1;
+    ASSERT_EQ(opening.openAndKeep("/dev/ttyUSB0", fd), win32_error::success);
     EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR | O_NONBLOCK);
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
 
-    intptr_t second = -1;
-    EXPECT_EQ(host.openDevice("/dev/ttyUSB0", GENERIC_READ | GENERIC_WRITE, 0, second), ERROR_SHARING_VIOLATION);
+    int second = -1;
+    EXPECT_EQ(opening.openAndKeep("/dev/ttyUSB0", second), win32_error::sharingViolation);
+    EXPECT_EQ(second, -1);
     EXPECT_EQ(openDescriptors(), before + 1);  // the refused open left nothing open
 
-    host.closeDevice(token);
+    close(fd);
     EXPECT_EQ(openDescriptors(), before);
-    ASSERT_EQ(host.openDevice("/dev/ttyUSB0", GENERIC_READ | GENERIC_WRITE, 0, second), ERROR_SUCCESS);
-    host.closeDevice(second);
+    EXPECT_EQ(opening.openAlone("/dev/ttyUSB0"), win32_error::success);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // A process without a controlling terminal opens a terminal through the
 // machine: it must not gain one.
-TEST_F(HostMachineTest, OpeningATerminalDoesNotMakeItTheControllingOne) {
+TEST_F(SerialPortsTest, OpeningATerminalDoesNotMakeItTheControllingOne) {
     TERMINAL(tree, "ttyFAKE0");
 
     pid_t child = fork();
     if (child == 0) {
         if (setsid() < 0) _exit(10);
-        intptr_t token = -1;
-        if (host.openDevice("/dev/ttyFAKE0", GENERIC_READ | GENERIC_WRITE, 0, token) != ERROR_SUCCESS) _exit(11);
+        linux_host::PortOpening opening(source.folder());
+        int fd = -1;
+        if (opening.openAndKeep("/dev/ttyFAKE0", fd) != win32_error::success) _exit(11);
         int controlling = open("/dev/tty", O_RDWR | O_NOCTTY);
         _exit(controlling < 0 ? 0 : 12);
     }

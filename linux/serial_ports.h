@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The serial ports of a Linux host, read from sysfs in one walk below a root
+// folder: "/" for the programs, a synthetic tree in tests. Each port is read
+// once, into the facts sysfs holds of it.
+//
+//     linux_host::RootFolder root("/");
+//     linux_host::PortReading reading = linux_host::readSerialPorts(root, true);
+//     for (const linux_host::SerialPort &port : reading.ports) std::puts(port.node.c_str());
+#pragma once
+
+#include "ComIdentity.h"
+#include "port_scan.h"
+#include "root_folder.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linux_host {
+
+// What a port's hardware is, as its tty's place in sysfs tells.
+enum class PortKind {
+    Usb,        // below a USB interface
+    Pnp,        // a UART the firmware describes, with a PNP id
+    Uart,       // any other UART with hardware (platform, PCI, ...)
+    Bluetooth,  // an RFCOMM link, with or without a connection
+};
+
+struct SerialPort {
+    PortKind kind = PortKind::Uart;
+    std::string name;          // "ttyUSB0"
+    std::string node;          // "/dev/ttyUSB0"
+    // Below the root: the USB interface, the UART's hardware, or a Bluetooth
+    // link's tty. "sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0"
+    std::string deviceFolder;
+    std::string description;   // the product string, the UART's chip or PNP id, else its driver
+    // Read where details were asked for: its identity (as the records hold
+    // one: ANSI fields, cut to fit) and what else it is known by.
+    ComIdentity identity;
+    PortNames names;
+};
+
+// The ports in natural order of their names (ttyS2 before ttyS10), or why
+// they could not all be read.
+struct PortReading {
+    std::vector<SerialPort> ports;
+    // "/sys/class/tty: Permission denied": sys/class/tty did not open, or a
+    // read below it failed otherwise than for lack of what it read. Then the
+    // ports are none: a part of them is no answer.
+    std::optional<std::string> failure;
+};
+
+// Every port of the tree's sys/class/tty with hardware behind it, Bluetooth
+// links among them; with details each port's identity and names too. With
+// many ports, a few threads read shares.
+PortReading readSerialPorts(const RootFolder &root, bool details);
+
+// A walk of fewer ttys with hardware than this takes the calling thread
+// alone; each further share this many, up to 8 threads.
+inline constexpr size_t portsPerThread = 64;
+
+}  // namespace linux_host

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "enumeration_scan.h"
+
+#include "record_text.h"
+#include "utf8.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// A field's text up to its NUL, or all of it should it have none.
+template <size_t size> std::string_view field(const char (&text)[size]) {
+    return std::string_view(text, strnlen(text, size));
+}
+
+// The enumeration's names as valid UTF-8, and nothing for an empty field.
+PortNames namesOf(const ComNames &names) {
+    auto text = [](std::string_view record) {
+        return record.empty() ? std::nullopt : std::optional<std::string>(utf8FromRecordText(record));
+    };
+    PortNames out;
+    out.interfaceName = text(field(names.szInterfaceName));
+    out.bluetoothAddress = text(field(names.szBluetoothAddress));
+    // UTF-8 as Windows stores it, in any code page: no record text.
+    const std::string_view name = field(names.szBluetoothName);
+    if (!name.empty()) out.bluetoothName = validUtf8(name);
+    out.bluetoothIncoming = names.bBluetoothIncoming != 0;
+    return out;
+}
+
+}  // namespace
+
+PortScan scanPorts(int32_t verify, bool identity, bool keepUnopened) {
+    PortScan scan;
+    scan.counted = ComEnumPorts(nullptr, 0, verify);
+    if (scan.counted <= 0) return scan;
+
+    const bool identify = identity, named = identity;
+    scan.records.resize(scan.counted);
+    if (identify) scan.identities.resize(scan.counted);
+    std::vector<ComNames> names(named ? scan.counted : 0);
+    keepUnopened = keepUnopened && verify;
+    if (keepUnopened) scan.openErrors.resize(scan.counted);
+    int32_t filled = ComEnumPortsWithNames(scan.records.data(), identify ? scan.identities.data() : nullptr,
+                                           named ? names.data() : nullptr,
+                                           keepUnopened ? scan.openErrors.data() : nullptr, scan.counted, verify);
+    // The count is only an estimate: ports may have gone since.
+    scan.records.resize(filled < 0 ? 0 : filled);
+    if (identify) scan.identities.resize(scan.records.size());
+    if (keepUnopened) scan.openErrors.resize(scan.records.size());
+    if (named)
+        for (size_t i = 0; i < scan.records.size(); ++i) scan.names.push_back(namesOf(names[i]));
+    return scan;
+}
+
+PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened) {
+    const int32_t room = 4096;
+    const bool identify = identity, named = identity;
+    // Left as allocated: the enumeration clears each entry it fills, so the
+    // room that stays unused is never touched.
+    std::unique_ptr<ComInfo[]> records(new (std::nothrow) ComInfo[room]);
+    std::unique_ptr<ComIdentity[]> identities(identify ? new (std::nothrow) ComIdentity[room] : nullptr);
+    std::unique_ptr<ComNames[]> names(named ? new (std::nothrow) ComNames[room] : nullptr);
+    // Verification keeps every port with its open's error: the ports found
+    // are the count, as the counting call would answer, and those that did
+    // not open go afterwards unless they are to stay.
+    std::unique_ptr<uint32_t[]> openErrors(verify ? new (std::nothrow) uint32_t[room] : nullptr);
+    // A system short of memory for the room still gets its report, in two walks.
+    if (!records || (identify && !identities) || (named && !names) || (verify && !openErrors))
+        return scanPorts(verify, identity, keepUnopened);
+    int32_t found =
+        ComEnumPortsWithNames(records.get(), identities.get(), names.get(), openErrors.get(), room, verify);
+    if (found >= room) return scanPorts(verify, identity, keepUnopened);
+
+    PortScan scan;
+    scan.counted = found < 0 ? 0 : found;
+    scan.records.reserve(scan.counted);
+    if (identify) scan.identities.reserve(scan.counted);
+    for (int32_t i = 0; i < scan.counted; ++i) {
+        if (verify && !keepUnopened && openErrors[i] != 0) continue;
+        scan.records.push_back(records[i]);
+        if (identify) scan.identities.push_back(identities[i]);
+        if (named) scan.names.push_back(namesOf(names[i]));
+        if (verify && keepUnopened) scan.openErrors.push_back(openErrors[i]);
+    }
+    return scan;
+}
+
+PortScan EnumerationPortSource::scan(const ScanRequest &request) {
+    return scanPortsInOneWalk(request.verify ? 1 : 0, request.identity, request.keepUnopened);
+}
+

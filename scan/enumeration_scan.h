@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// The ports as the enumeration finds them through the Win32 calls: on
+// Windows, and on Linux over the simulated machines of the tests and the
+// fuzzers. The Linux programs read sysfs instead, and link none of this.
+#pragma once
+
+#include "missing_device.h"
+#include "port_scan.h"
+#include "port_source.h"
+
+#include <cstdint>
+
+// Counts the ports, then fills exactly that many records, and with identity
+// their identities and names in the same walk; verify goes to both calls. With
+// verify, keepUnopened keeps the ports that do not open, each with its open's error.
+PortScan scanPorts(int32_t verify, bool identity = false, bool keepUnopened = false);
+
+// The same scan in one walk where the machine has at most a few thousand
+// ports: room for all of them is offered to a single filling call, and only
+// a machine with more counts and fills after all. counted is what was filled.
+PortScan scanPortsInOneWalk(int32_t verify, bool identity = false, bool keepUnopened = false);
+
+// The devices that should be serial ports but are not, in natural order of
+// their places on the bus; those without a place last.
+MissingSearch findMissingDevices();
+
+// The ports of the Win32 enumeration, each scan in one walk.
+class EnumerationPortSource final : public PortSource {
+public:
+    PortScan scan(const ScanRequest &request) override;
+    MissingSearch missingDevices() override { return findMissingDevices(); }
+};
