@@ -104,8 +104,11 @@ TEST(ScanNames, WithoutIdentitiesNoneAreAskedFor) {
         EXPECT_TRUE(scan.names.empty());
         EXPECT_TRUE(scan.identities.empty());
     }
-    for (const char *call : {"CM_Get_DevNode_PropertyW", "RegOpenKeyExA", "SetupDiGetDeviceInstanceIdA"})
+    for (const char *call : {"CM_Get_DevNode_PropertyW", "SetupDiGetDeviceInstanceIdA"})
         EXPECT_EQ(m.callsTo(call), 0) << call;
+    // No paired device's key is opened, only SERIALCOMM's: by the count, and
+    // by the one walk (the fill after the count has no room left for more).
+    EXPECT_EQ(m.callsTo("RegOpenKeyExA"), 2);
 }
 
 // A host that tells names is asked for them; the enumeration looks up none.
@@ -139,7 +142,7 @@ TEST(ScanNames, AHostThatTellsThemIsAskedAndTheEnumerationNot) {
             EXPECT_EQ(scan.names[i], expected) << i;
         }
         EXPECT_EQ(m.callsTo("CM_Get_DevNode_PropertyW"), 0);
-        EXPECT_EQ(m.callsTo("RegOpenKeyExA"), 0);
+        EXPECT_EQ(m.callsTo("RegOpenKeyExA"), 1);  // SERIALCOMM's, and no paired device's
     }
 }
 
