@@ -433,6 +433,25 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Filters, testing::ValuesIn(filterCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The parser keeps its state between runs; each run starts afresh anyway.
+// A device list that cannot be read is no answer: not "No missing devices
+// found." with status 0, but why, with status 3, as for the listing.
+TEST(Missing, AFailedReadIsAFailedSearch) {
+    for (const char *json : {"", "--json"}) {
+        SCOPED_TRACE(json);
+        win32::SimulatedMachine m;
+        m.failError = ERROR_ACCESS_DENIED;
+        m.onCall = [&m](std::string_view call) {
+            if (call == "SetupDiGetClassDevsA") m.failCall = static_cast<int>(m.calls.size());
+        };
+        std::vector<const char *> args = {"--missing"};
+        if (*json) args.push_back(json);
+        Result r = run(args);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vestrel_ports: cannot read the device tree (Win32 error 5 from the device setup calls)\n");
+    }
+}
+
 TEST(Parser, RunsAgainInTheSameProcess) {
     win32::SimulatedMachine machine;
     identifiedPorts(machine);
