@@ -226,10 +226,12 @@ void writeJson(const PortScan &scan, TextOutput &out) {
     ports.reserve(scan.records.size());
     const bool identities = scan.identities.size() == scan.records.size();
     const bool names = scan.names.size() == scan.records.size();
+    const bool drivers = scan.drivers.size() == scan.records.size();
     const bool statuses = !scan.statuses.empty() && scan.statuses.size() == scan.records.size();
     for (size_t i = 0; i < scan.records.size(); ++i) {
         ports.push_back(identities ? portJson(scan.records[i], scan.identities[i]) : portJson(scan.records[i]));
         if (identities) addNamesJson(ports.back(), names ? scan.names[i] : PortNames{});
+        if (identities) addDriverJson(ports.back(), drivers ? scan.drivers[i] : PortDriver{});
         if (statuses) addStatusJson(ports.back(), scan.statuses[i]);
     }
     out << jsonArray(ports) << '\n';
@@ -306,8 +308,10 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         // A status is looked up only where it is shown, and then a port that
         // fails verification stays, to show why.
         const bool status = options.status;
+        // The driver's facts are read only where they are shown.
+        const bool drivers = options.output == Output::json || options.output == Output::longText;
         // One walk, where the window's count and fill take two.
-        PortScan scan = scanPortsInOneWalk(options.verify ? 1 : 0, identity, status);
+        PortScan scan = scanPortsInOneWalk(options.verify ? 1 : 0, identity, status, drivers);
         // A device tree that could not be read has no answer to give: saying
         // "No Ports found!" would tell a machine without ports.
         if (scan.failure) {

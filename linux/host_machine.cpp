@@ -173,6 +173,7 @@ struct Port {
     std::string location;
     std::string hardware;  // for fillIdentities: "usb:" and the interface, or "pnp:" and the device
     std::optional<std::string> product;  // a USB device's product string, whole
+    std::string driverDir;  // the device whose driver drives the port; empty: none
 };
 
 // The tty folder of a /sys/class/tty entry, or nothing for a tty without
@@ -219,7 +220,7 @@ public:
             if (!subsystem) return std::nullopt;
         }
 
-        Port port{name, {}, {}, {}, {}};
+        Port port{name, {}, {}, {}, {}, {}};
         if (!usbInterface.empty()) {
             // The product string belongs to the USB device, the interface's parent.
             port.product = readLine(folders, parentOf(usbInterface) + "/product");
@@ -228,6 +229,7 @@ public:
             if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
             port.location = "USB " + std::string(baseName(usbInterface));
             port.hardware = "usb:" + usbInterface;
+            port.driverDir = deviceDir;
             return port;
         }
 
@@ -247,6 +249,7 @@ public:
         if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
         port.location = bus.empty() ? std::string(baseName(hardwareDir)) : bus + " " + std::string(baseName(hardwareDir));
         if (bus == "pnp") port.hardware = "pnp:" + hardwareDir;
+        port.driverDir = hardwareDir;
         return port;
     }
 
@@ -375,6 +378,28 @@ void readIdentity(KeptFolders &folders, const std::string &hardwareName, const s
         copyField(identity.szProduct, *name);
 }
 
+// The kernel driver bound to a port's device, and its module's version where
+// the kernel tells one: sys/module/<module>/version, which few drivers set,
+// else the srcversion of a module that was loaded. A device without a driver
+// link has no driver.
+void readDriver(KeptFolders &folders, const std::string &driverDir, PortDriver &driver) {
+    if (driverDir.empty()) return;
+    std::optional<std::string> link = folders.readLink(driverDir + "/driver");
+    if (!link) return;
+    const std::string driverPath = resolve(driverDir, *link);
+    const std::string_view name = baseName(driverPath);
+    if (name.empty()) return;
+    driver.driver = validUtf8(name);
+    // A driver's folder links its module's, of a loaded module or of a built-in one.
+    std::optional<std::string> moduleLink = folders.readLink(driverPath + "/module");
+    const std::string module(moduleLink ? baseName(*moduleLink) : name);
+    if (module.empty() || module == "." || module == "..") return;
+    const std::string moduleDir = "sys/module/" + module;
+    std::optional<std::string> version = readLine(folders, moduleDir + "/version");
+    if (!version || version->empty()) version = readLine(folders, moduleDir + "/srcversion");
+    if (version && !version->empty()) driver.version = validUtf8(*version);
+}
+
 // A record's device path, which need not end within its field.
 std::string devicePathOf(const ComInfo &record) {
     return std::string(record.szDevicePath, strnlen(record.szDevicePath, sizeof record.szDevicePath));
@@ -454,7 +479,7 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
     for (std::string &name : entryNames(classFd)) {
         if (isRfcommName(name))
             // Its far end's address is the link's only identity; the location says the bus.
-            ports.push_back(Port{name, "Bluetooth serial link", "Bluetooth", "rfcomm:" + name, {}});
+            ports.push_back(Port{name, "Bluetooth serial link", "Bluetooth", "rfcomm:" + name, {}, {}});
         else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(classFd, name))
             withHardware.emplace_back(std::move(name), std::move(*ttyDir));
     }
@@ -479,7 +504,8 @@ std::vector<ComPortInterface> HostMachine::comPortInterfaces() {
         device.description = cutText(port.description, textSize);
         device.locationInformation = std::move(port.location);
         device.deviceKey = win32::portNameKey(port.name);
-        listed.emplace_back(device.devicePath, Listed{std::move(port.hardware), std::move(port.product)});
+        listed.emplace_back(device.devicePath,
+                            Listed{std::move(port.hardware), std::move(port.product), std::move(port.driverDir)});
         interfaces.push_back(std::move(device));
     }
     return interfaces;
@@ -537,6 +563,13 @@ void HostMachine::fillNames(const ComInfo *records, PortNames *names, size_t cou
         std::optional<std::string> text = readLine(folders, interfaceDir + "/interface");
         if (text) text->resize(std::min(text->size(), text->find('\0')));
         if (text && !text->empty()) portNames.interfaceName = validUtf8(*text);
+    });
+}
+
+void HostMachine::fillDrivers(const ComInfo *records, PortDriver *drivers, size_t count) {
+    indexListed();
+    readInShares(root, count, [&](KeptFolders &folders, size_t i) {
+        if (const Listed *port = listedOf(records[i])) readDriver(folders, port->driverDir, drivers[i]);
     });
 }
 

@@ -55,6 +55,8 @@ public:
     // port's node, both folders read once a call; a USB port's interface
     // string. A Bluetooth link's far end stays unknown.
     void fillNames(const ComInfo *records, PortNames *names, size_t count) override;
+    // Each port's kernel driver, and its module's version where sysfs tells one.
+    void fillDrivers(const ComInfo *records, PortDriver *drivers, size_t count) override;
     MissingSearch missingDevices() override;
 
     // What the machine reads below, ending with '/'.
@@ -71,6 +73,7 @@ private:
     struct Listed {
         std::string hardware;                // "usb:" and the interface, "pnp:" and the device, or nothing
         std::optional<std::string> product;  // a USB device's product string, read already
+        std::string driverDir;               // the device whose driver drives the port; empty: none
     };
 
     std::string rootPath;

@@ -331,8 +331,6 @@ void ReadPortName(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComInfo &record) 
     RegCloseKey(hKey);
 }
 
-bool ReadShortValue(HKEY hKey, const char *name, char (&text)[128]);
-
 // "6-17-2021", as a driver's .inf dates it and Windows stores it, as
 // "2021-06-17" into date; anything else leaves it empty.
 void IsoDate(const char *windowsDate, char (&date)[sizeof(ComDriver::szDate)]) {
@@ -350,6 +348,21 @@ void IsoDate(const char *windowsDate, char (&date)[sizeof(ComDriver::szDate)]) {
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", parts[2], parts[0], parts[1]);
 }
 
+// A text of the driver key into a field, whole or not at all: a version
+// cut short would be another version. Stored with or without its NUL.
+bool ReadDriverText(HKEY hKey, const char *name, char (&field)[fieldSize]) {
+    char text[fieldSize + 1];
+    DWORD size = fieldSize;
+    field[0] = '\0';
+    if (RegQueryValueExA(hKey, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size) != ERROR_SUCCESS ||
+        size > fieldSize)
+        return false;
+    text[size] = '\0';
+    if (std::strlen(text) >= fieldSize) return false;
+    CopyText(field, fieldSize, text);
+    return true;
+}
+
 // The device's driver: its service, and from its driver key who wrote the
 // driver package, its version and its date.
 void ReadDriver(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComDriver &driver) {
@@ -358,10 +371,10 @@ void ReadDriver(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComDriver &driver) 
     if (QueryTextProperty(hDevInfo, devInfo, SPDRP_SERVICE, service)) CopyText(driver.szService, fieldSize, service);
     HKEY hKey = PSetupDiOpenDevRegKey(hDevInfo, devInfo, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
     if (hKey == nullptr || hKey == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) return;
-    char text[128];
-    if (ReadShortValue(hKey, "ProviderName", text)) CopyText(driver.szProvider, fieldSize, text);
-    if (ReadShortValue(hKey, "DriverVersion", text)) CopyText(driver.szVersion, fieldSize, text);
-    if (ReadShortValue(hKey, "DriverDate", text)) IsoDate(text, driver.szDate);
+    ReadDriverText(hKey, "ProviderName", driver.szProvider);
+    ReadDriverText(hKey, "DriverVersion", driver.szVersion);
+    char date[fieldSize];
+    if (ReadDriverText(hKey, "DriverDate", date)) IsoDate(date, driver.szDate);
     RegCloseKey(hKey);
 }
 

@@ -88,3 +88,28 @@ void addNamesJson(JsonObject &object, const PortNames &names) {
     text("bluetooth_address", names.bluetoothIncoming ? std::nullopt : names.bluetoothAddress);
     text("bluetooth_name", names.bluetoothName);
 }
+
+std::vector<std::string> driverLines(const PortDriver &driver) {
+    std::vector<std::string> lines;
+    auto text = [&lines](const char *label, const std::optional<std::string> &utf8) {
+        if (utf8) lines.push_back(std::string("   ") + label + " = " + escapeForDisplay(*utf8));
+    };
+    text("Driver", driver.driver);
+    text("Driver Provider", driver.provider);
+    text("Driver Version", driver.version);
+    text("Driver Date", driver.date);
+    return lines;
+}
+
+void addDriverJson(JsonObject &object, const PortDriver &driver) {
+    auto text = [&object](std::string_view key, const std::optional<std::string> &utf8) {
+        if (utf8)
+            object.addString(key, *utf8);
+        else
+            object.addNull(key);
+    };
+    text("driver", driver.driver);
+    text("driver_provider", driver.provider);
+    text("driver_version", driver.version);
+    text("driver_date", driver.date);
+}

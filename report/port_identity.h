@@ -29,3 +29,12 @@ std::vector<std::string> nameLines(const PortNames &names);
 // Adds interface_name, by_id, by_path, bluetooth_address and
 // bluetooth_name, in that order; null for what is unknown.
 void addNamesJson(JsonObject &object, const PortNames &names);
+
+// The lines of a port's driver, after its names' in the long report:
+// "   Driver = FTDIBUS", "   Driver Provider = FTDI", "   Driver Version =
+// 2.12.36.4", "   Driver Date = 2021-06-17", each where known.
+std::vector<std::string> driverLines(const PortDriver &driver);
+
+// Adds driver, driver_provider, driver_version and driver_date, in that
+// order; null for what is unknown.
+void addDriverJson(JsonObject &object, const PortDriver &driver);

@@ -29,6 +29,9 @@ public:
     virtual void fillIdentities(const ComInfo *records, ComIdentity *identities, size_t count) = 0;
     // The names of each of count records of the last listing, into names[i].
     virtual void fillNames(const ComInfo *records, PortNames *names, size_t count) = 0;
+    // The driver of each of count records of the last listing, into
+    // drivers[i]; a host that tells none leaves them unknown.
+    virtual void fillDrivers(const ComInfo *, PortDriver *, size_t) {}
     // The present USB devices that look like serial adapters but have no port.
     virtual MissingSearch missingDevices() = 0;
 };
