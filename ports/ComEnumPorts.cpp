@@ -14,6 +14,7 @@
 #include <setupapi.h>
 #include <cfgmgr32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -444,7 +445,9 @@ int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, ComNa
 // One port that SERIALCOMM names, and the record it goes to.
 struct SerialCommPort {
     char szPortName[fieldSize];    // COM1
+    char szKey[fieldSize];         // com1: the name as Windows compares names, without regard to case
     char szDeviceName[fieldSize];  // \Device\Serial0, the device its driver made
+    int32_t order;                 // its place among SERIALCOMM's values
     int32_t target;                // its record; -1 where there is no room
     bool claimed;                  // a device whose port it is has filled the record
 };
@@ -455,16 +458,47 @@ struct SerialCommList {
     int32_t room = 0;
 };
 
-SerialCommPort *FindPort(SerialCommList &list, const char *portName) {
-    for (int32_t i = 0; i < list.count; ++i)
-        if (equalsIgnoringAsciiCase(list.items[i].szPortName, portName)) return &list.items[i];
-    return nullptr;
+// The name as a key, lower-cased, into a field.
+void KeyOf(const char *name, char (&key)[fieldSize]) {
+    CopyText(key, fieldSize, name);
+    for (char *c = key; *c != '\0'; ++c) *c = asciiLower(*c);
 }
 
-// Each port name SERIALCOMM holds, once: a serial driver writes its device's
-// name and its port as it starts, so the key lists the ports that run. A
-// machine without serial ports has no key at all. Names and values too long
-// for a port are no ports.
+// Keys in natural order, COM2 before COM10; keys that natural order holds
+// alike (COM01, COM1) by their bytes, so that only equal keys are equivalent.
+bool KeyLess(const char *a, const char *b) {
+    if (naturalLess(a, b)) return true;
+    return !naturalLess(b, a) && std::strcmp(a, b) < 0;
+}
+
+// The port of that name, in a list SortPorts has sorted; null for none.
+SerialCommPort *FindPort(SerialCommList &list, const char *portName) {
+    char key[fieldSize];
+    KeyOf(portName, key);
+    SerialCommPort *end = list.items + list.count;
+    SerialCommPort *found = std::lower_bound(list.items, end, key, [](const SerialCommPort &port, const char *k) {
+        return KeyLess(port.szKey, k);
+    });
+    return found != end && std::strcmp(found->szKey, key) == 0 ? found : nullptr;
+}
+
+// Sorts the ports by their keys, and of names alike keeps the first
+// SERIALCOMM holds: a port is listed once.
+void SortPorts(SerialCommList &list) {
+    std::sort(list.items, list.items + list.count, [](const SerialCommPort &a, const SerialCommPort &b) {
+        return KeyLess(a.szKey, b.szKey) || (std::strcmp(a.szKey, b.szKey) == 0 && a.order < b.order);
+    });
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list.count; ++i)
+        if (kept == 0 || std::strcmp(list.items[kept - 1].szKey, list.items[i].szKey) != 0)
+            list.items[kept++] = list.items[i];
+    list.count = kept;
+}
+
+// Each port name SERIALCOMM holds, once, sorted: a serial driver writes its
+// device's name and its port as it starts, so the key lists the ports that
+// run. A machine without serial ports has no key at all. Names and values
+// too long for a port are no ports.
 void ReadSerialComm(SerialCommList &list) {
     HKEY hKey;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &hKey) != ERROR_SUCCESS)
@@ -485,7 +519,7 @@ void ReadSerialComm(SerialCommList &list) {
         deviceName[nameLength] = '\0';
         if (std::strlen(portName) >= fieldSize) continue;
         // A port is opened as \\.\ and its name: no name, or one with a backslash, opens nothing.
-        if (portName[0] == '\0' || std::strchr(portName, '\\') != nullptr || FindPort(list, portName)) continue;
+        if (portName[0] == '\0' || std::strchr(portName, '\\') != nullptr) continue;
         if (list.count == list.room) {
             const int32_t more = list.room == 0 ? 8 : list.room * 2;
             void *grown = std::realloc(list.items, sizeof(SerialCommPort) * static_cast<size_t>(more));
@@ -493,13 +527,16 @@ void ReadSerialComm(SerialCommList &list) {
             list.items = static_cast<SerialCommPort *>(grown);
             list.room = more;
         }
-        SerialCommPort &port = list.items[list.count++];
+        SerialCommPort &port = list.items[list.count];
         std::memset(&port, 0, sizeof port);
         CopyText(port.szPortName, fieldSize, portName);
+        KeyOf(portName, port.szKey);
         CopyText(port.szDeviceName, fieldSize, deviceName);
+        port.order = list.count++;
         port.target = -1;
     }
     RegCloseKey(hKey);
+    SortPorts(list);
 }
 
 // \\.\COM1, the path that opens a port by its name, cut to its field.
@@ -588,20 +625,14 @@ int32_t ComAddSerialCommPorts(ComInfo *records, ComIdentity *identities, ComName
         return count;
     }
 
+    // The walk's ports are marked (as claimed, which no port is yet) and left out.
+    for (int32_t r = 0; r < count; ++r)
+        if (SerialCommPort *walked = records[r].szPortName[0] != '\0' ? FindPort(list, records[r].szPortName) : nullptr)
+            walked->claimed = true;
     int32_t kept = 0;
-    for (int32_t i = 0; i < list.count; ++i) {
-        bool walked = false;
-        for (int32_t r = 0; r < count && !walked; ++r)
-            walked = equalsIgnoringAsciiCase(records[r].szPortName, list.items[i].szPortName);
-        if (!walked) list.items[kept++] = list.items[i];
-    }
+    for (int32_t i = 0; i < list.count; ++i)
+        if (!list.items[i].claimed) list.items[kept++] = list.items[i];
     list.count = kept;
-    for (int32_t i = 1; i < list.count; ++i)  // few ports: an insertion sort
-        for (int32_t j = i; j > 0 && naturalLess(list.items[j].szPortName, list.items[j - 1].szPortName); --j) {
-            SerialCommPort earlier = list.items[j - 1];
-            list.items[j - 1] = list.items[j];
-            list.items[j] = earlier;
-        }
     for (int32_t i = 0; i < list.count && count + i < capacity; ++i) list.items[i].target = count + i;
 
     if (list.count > 0) {
