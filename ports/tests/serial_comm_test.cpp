@@ -155,10 +155,11 @@ TEST_P(Claims, TellTheDevicesNamesAndUsbFlag) {
     runs(m, "\\Device\\Fake0", "COM5");
     PresentDevice device = classDevice(c.setupClass, c.instanceId, "COM5", c.friendly, c.description);
     device.locationInformation = c.location;
-    // A device of the same class with another port, and one naming COM5 of no serial class.
-    m.devices = {classDevice(c.setupClass, "ROOT\\PORTS\\0001", "COM6", "Other (COM6)", "Other"), device,
-                 classDevice(GUID{}, "ROOT\\OTHER\\0000", "COM5", "Not a port", "Not a port")};
-    m.devices.back().setupClass.reset();
+    // Before it, a device naming COM5 of no serial class, and a device of
+    // the same class with another port.
+    m.devices = {classDevice(GUID{}, "ROOT\\OTHER\\0000", "COM5", "Not a port", "Not a port"),
+                 classDevice(c.setupClass, "ROOT\\PORTS\\0001", "COM6", "Other (COM6)", "Other"), device};
+    m.devices.front().setupClass.reset();
 
     Scan s = scan();
 
