@@ -37,6 +37,7 @@ void count(benchmark::State &state, win32::SimulatedMachine &machine, int64_t ex
 
 void scan(benchmark::State &state, win32::SimulatedMachine &machine, int64_t expected, int32_t verify = 0) {
     std::vector<ComInfo> records;
+    size_t calls = 0;
     for (auto _ : state) {
         const int32_t counted = ComEnumPorts(nullptr, 0, verify);
         records.resize(counted);
@@ -46,11 +47,14 @@ void scan(benchmark::State &state, win32::SimulatedMachine &machine, int64_t exp
             state.SkipWithError("unexpected number of ports");
             break;
         }
+        calls = machine.calls.size();
         machine.calls.clear();  // the record of calls would grow without end
     }
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["ports"] = static_cast<double>(expected);
+    // What the enumeration asks of the system for a scan: growth beyond it is the simulated machine's.
+    state.counters["calls"] = static_cast<double>(calls);
 }
 
 // Windows 2000 and later: N USB serial adapters, each with names, location and a device key.
@@ -78,6 +82,39 @@ void VerifiedDeviceInterfaces(benchmark::State &state) {
     addAdapters(machine, ports);
     for (int i = 0; i < ports; i += 1000) machine.addDeviceFile(machine.interfaces[i].devicePath);
     scan(state, machine, (ports + 999) / 1000, 1);
+}
+
+// The same adapters, each also in SERIALCOMM as its driver writes it when it
+// starts: the SERIALCOMM pass adds one key's read to each call, and finds
+// nothing to add.
+void DeviceInterfacesInSerialComm(benchmark::State &state) {
+    const int ports = static_cast<int>(state.range(0));
+    win32::SimulatedMachine machine;
+    addAdapters(machine, ports);
+    win32::RegistryKey &serialComm = machine.registry.key("HARDWARE\\DEVICEMAP\\SERIALCOMM");
+    for (int i = 0; i < ports; ++i) serialComm.setText(numbered("\\Device\\VCP%d", i), numbered("COM%d", i + 3));
+    scan(state, machine, ports);
+}
+
+// N ports that only SERIALCOMM names, each claimed by a device of the Ports
+// class without a COM-port interface, as virtual ports are. The calls grow as
+// N; the time as N squared, as the simulated machine finds each device of a
+// set by searching the set, and copies its devices for each status call.
+void SerialCommOnly(benchmark::State &state) {
+    const int ports = static_cast<int>(state.range(0));
+    win32::SimulatedMachine machine;
+    win32::RegistryKey &serialComm = machine.registry.key("HARDWARE\\DEVICEMAP\\SERIALCOMM");
+    for (int i = 0; i < ports; ++i) {
+        serialComm.setText(numbered("\\Device\\Virtual%d", i), numbered("COM%d", i + 3));
+        win32::PresentDevice device;
+        device.instanceId = numbered("ROOT\\VIRTUALPORTS\\%04d", i);
+        device.setupClass = win32::portsClass;
+        device.friendlyName = numbered("Virtual Port (COM%d)", i + 3);
+        device.description = "Virtual Port";
+        device.deviceKey = win32::portNameKey(numbered("COM%d", i + 3));
+        machine.devices.push_back(std::move(device));
+    }
+    scan(state, machine, ports);
 }
 
 // Windows NT 4: N device names exist, of which only COM1 to COM16 are probed.
@@ -126,6 +163,8 @@ void EnumTreeCountOnly(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(DeviceInterfaces)->RangeMultiplier(10)->Range(1, 10000)->Complexity();
+BENCHMARK(DeviceInterfacesInSerialComm)->RangeMultiplier(10)->Range(1, 10000)->Complexity();
+BENCHMARK(SerialCommOnly)->RangeMultiplier(10)->Range(1, 1000)->Complexity();
 BENCHMARK(VerifiedDeviceInterfaces)->RangeMultiplier(10)->Range(1, 10000)->Arg(20000)->Complexity();
 BENCHMARK(DeviceNames)->RangeMultiplier(10)->Range(1, 10000)->Complexity();
 BENCHMARK(EnumTreeDistinctNames)->RangeMultiplier(10)->Range(1, 10000)->Complexity();

@@ -277,9 +277,11 @@ void writeJson(const PortScan &scan, TextOutput &out) {
     ports.reserve(scan.records.size());
     const bool identities = scan.identities.size() == scan.records.size();
     const bool names = scan.names.size() == scan.records.size();
+    const bool drivers = scan.drivers.size() == scan.records.size();
     const bool statuses = !scan.statuses.empty() && scan.statuses.size() == scan.records.size();
     for (size_t i = 0; i < scan.records.size(); ++i) {
-        ports.push_back(identities ? portJson(scan.records[i], scan.identities[i], names ? scan.names[i] : PortNames{})
+        ports.push_back(identities ? portJson(scan.records[i], scan.identities[i], names ? scan.names[i] : PortNames{},
+                                              drivers ? scan.drivers[i] : PortDriver{})
                                    : portJson(scan.records[i]));
         if (statuses) addStatusJson(ports.back(), scan.statuses[i]);
     }
@@ -370,7 +372,10 @@ int runListing(PortSource &source, const Options &options, TextOutput &out, Text
     // A status is looked up only where it is shown, and then a port that
     // fails verification stays, to show why.
     const bool status = options.status;
-    PortScan scan = source.scan({.verify = options.verify, .keepUnopened = status, .identity = identity});
+    // The driver's facts are read only where they are shown.
+    const bool drivers = options.output == Output::json || options.output == Output::longText;
+    PortScan scan =
+        source.scan({.verify = options.verify, .keepUnopened = status, .identity = identity, .drivers = drivers});
     // A device tree that could not be read has no answer to give: saying
     // "No Ports found!" would tell a machine without ports.
     if (scan.failure) {

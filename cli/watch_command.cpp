@@ -46,7 +46,8 @@ int runWatchCommand(PortSource &source, const WatchRequest &request, TextOutput 
     // A port the filter no longer accepts has left the watch; one it accepts now has arrived.
     bool unreadable = false;  // since the last scan that read the device tree
     auto scan = [&]() -> std::optional<std::vector<watch::Port>> {
-        PortScan found = source.scan({.identity = true});
+        // The JSON lines carry each port's driver, as --json does; the text lines do not.
+        PortScan found = source.scan({.identity = true, .drivers = request.json});
         if (found.failure) {
             // Once for a run of such scans, which the period would repeat every few seconds.
             if (!unreadable)

@@ -30,7 +30,7 @@ ComInfo recordOf(const SerialPort &port) {
 
 PortScan LinuxPortSource::scan(const ScanRequest &request) {
     PortScan scan;
-    PortReading reading = readSerialPorts(root, request.identity);
+    PortReading reading = readSerialPorts(root, {.identity = request.identity, .drivers = request.drivers});
     if (reading.failure) {
         scan.failure = std::move(reading.failure);
         return scan;
@@ -50,6 +50,7 @@ PortScan LinuxPortSource::scan(const ScanRequest &request) {
             scan.identities.push_back(port.identity);
             scan.names.push_back(port.names);
         }
+        if (request.drivers) scan.drivers.push_back(port.driver);
     }
     return scan;
 }
@@ -72,7 +73,7 @@ std::vector<PortStatus> LinuxPortSource::statuses(const std::vector<std::string>
 int32_t enumeratePorts(const RootFolder &root, ComInfo *records, int32_t capacity, int32_t verify) {
     if (capacity < 0) return 0;
     if (capacity > 0) std::memset(records, 0, sizeof(ComInfo) * static_cast<size_t>(capacity));
-    PortReading reading = readSerialPorts(root, false);
+    PortReading reading = readSerialPorts(root);
     const size_t found = reading.ports.size();
     // The count does not verify, as the Win32 enumeration's does not: it sizes the filling.
     if (capacity == 0) return static_cast<int32_t>(found);

@@ -238,6 +238,27 @@ void readUsbIdentity(KeptFolders &folders, const std::string &interfaceDir, cons
         copyField(identity.szProduct, *name);
 }
 
+// The kernel driver bound to a port's device, and its module's version where
+// the kernel tells one: sys/module/<module>/version, which few drivers set,
+// else the srcversion of a module that was loaded. A device without a driver
+// link has no driver.
+void readDriver(KeptFolders &folders, const std::string &driverDir, PortDriver &driver) {
+    std::optional<std::string> link = folders.readLink(driverDir + "/driver");
+    if (!link) return;
+    const std::string driverPath = resolve(driverDir, *link);
+    const std::string_view name = baseName(driverPath);
+    if (name.empty()) return;
+    driver.driver = validUtf8(name);
+    // A driver's folder links its module's, of a loaded module or of a built-in one.
+    std::optional<std::string> moduleLink = folders.readLink(driverPath + "/module");
+    const std::string module(moduleLink ? baseName(*moduleLink) : name);
+    if (module.empty() || module == "." || module == "..") return;
+    const std::string moduleDir = "sys/module/" + module;
+    std::optional<std::string> version = readLine(folders, moduleDir + "/version");
+    if (!version || version->empty()) version = readLine(folders, moduleDir + "/srcversion");
+    if (version && !version->empty()) driver.version = validUtf8(*version);
+}
+
 // The interface's own string, "UART Port", where it has one.
 std::optional<std::string> interfaceName(KeptFolders &folders, const std::string &interfaceDir) {
     std::optional<std::string> text = readLine(folders, interfaceDir + "/interface");
@@ -266,7 +287,7 @@ public:
     // The port behind class entry `name`, whose tty folder is ttyDir
     // (ttyFolderWithHardware), or nothing when there is no hardware. With
     // details, its identity and names as well, while its folders are near.
-    std::optional<SerialPort> read(const std::string &name, const std::string &ttyDir, bool details) {
+    std::optional<SerialPort> read(const std::string &name, const std::string &ttyDir, PortDetails details) {
         // The 8250 driver registers ttyS placeholders for ports it did not find,
         // with UART type 0 (unknown); they are many, so they are told apart first.
         const std::string entry = std::string(classDir) + "/" + name;
@@ -302,10 +323,11 @@ public:
             port.description = product.value_or("");
             // Without a product string the driver names the device: ftdi_sio, cdc_acm.
             if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
-            if (details) {
+            if (details.identity) {
                 readUsbIdentity(folders, usbInterface, product, port.identity);
                 port.names.interfaceName = interfaceName(folders, usbInterface);
             }
+            if (details.drivers) readDriver(folders, deviceDir, port.driver);
             return port;
         }
 
@@ -327,7 +349,8 @@ public:
         else if (pnpId)
             port.description = *pnpId;
         if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
-        if (details && pnpId) copyField(port.identity.szHardwareId, *pnpId);
+        if (details.identity && pnpId) copyField(port.identity.szHardwareId, *pnpId);
+        if (details.drivers) readDriver(folders, hardwareDir, port.driver);
         return port;
     }
 
@@ -429,7 +452,7 @@ std::optional<std::string> readInShares(const RootFolder &root, size_t count, Re
 
 }  // namespace
 
-PortReading readSerialPorts(const RootFolder &root, bool details) {
+PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
     PortReading reading;
     int classFd = root.open(classDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (classFd < 0) {
@@ -450,7 +473,8 @@ PortReading readSerialPorts(const RootFolder &root, bool details) {
             link.description = "Bluetooth serial link";
             // The RFCOMM layer tells its far end's address as an attribute of
             // the tty: no need to open the port, which would dial it.
-            if (details) link.names.bluetoothAddress = bluetoothAddress(readLine(listing, link.deviceFolder + "/address"));
+            if (details.identity)
+                link.names.bluetoothAddress = bluetoothAddress(readLine(listing, link.deviceFolder + "/address"));
             reading.ports.push_back(std::move(link));
         } else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(listing, classFd, name)) {
             withHardware.emplace_back(std::move(name), std::move(*ttyDir));
@@ -463,7 +487,7 @@ PortReading readSerialPorts(const RootFolder &root, bool details) {
         reading.failure = readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
             found[i] = PortReader(folders).read(withHardware[i].first, withHardware[i].second, details);
         });
-    if (details && !reading.failure) {
+    if (details.identity && !reading.failure) {
         // Without dev/serial (no udev, or no adapter yet) this open is all it costs.
         StableNames byId, byPath;
         KeptFolders links(root);

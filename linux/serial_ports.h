@@ -36,9 +36,16 @@ struct SerialPort {
     std::string deviceFolder;
     std::string description;   // the product string, the UART's chip or PNP id, else its driver
     // Read where details were asked for: its identity (as the records hold
-    // one: ANSI fields, cut to fit) and what else it is known by.
+    // one: ANSI fields, cut to fit), what else it is known by, and its driver.
     ComIdentity identity;
     PortNames names;
+    PortDriver driver;
+};
+
+// What is read of each port beside what lists it.
+struct PortDetails {
+    bool identity = false;  // its identity and names
+    bool drivers = false;   // its kernel driver and that module's version
 };
 
 // The ports in natural order of their names (ttyS2 before ttyS10), or why
@@ -52,9 +59,9 @@ struct PortReading {
 };
 
 // Every port of the tree's sys/class/tty with hardware behind it, Bluetooth
-// links among them; with details each port's identity and names too. With
-// many ports, a few threads read shares.
-PortReading readSerialPorts(const RootFolder &root, bool details);
+// links among them, with the details asked for. With many ports, a few
+// threads read shares.
+PortReading readSerialPorts(const RootFolder &root, PortDetails details = {});
 
 // A walk of fewer ttys with hardware than this takes the calling thread
 // alone; each further share this many, up to 8 threads.

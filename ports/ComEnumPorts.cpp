@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One enumeration for every Windows generation: device interfaces on Windows
-// 2000 and later, device-name probing on NT 4, the registry Enum tree on
-// Windows 95, 98 and Me. Every failure of the system shows only as fewer ports.
+// 2000 and later, and after them the ports that only SERIALCOMM names;
+// device-name probing on NT 4; the registry Enum tree on Windows 95, 98 and
+// Me. Every failure of the system shows only as fewer ports.
 #include "ComEnumPorts.h"
 #include "FixedText.h"
 #include "ComIdentity.h"
@@ -13,6 +14,7 @@
 #include <setupapi.h>
 #include <cfgmgr32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,18 @@ decltype(&CM_Get_Device_IDA) PCM_Get_Device_ID = nullptr;
 // Windows 2000 and XP lack it, and then no interface has a name.
 bool namesBound = false;
 decltype(&CM_Get_DevNode_PropertyW) PCM_Get_DevNode_Property = nullptr;
+
+// The SERIALCOMM pass's entries are looked up on the first pass that has a
+// port to find the device of. Without the device walk no device claims a
+// port; without the status call SERIALCOMM alone tells that a device runs.
+bool classCallsBound = false;
+decltype(&SetupDiEnumDeviceInfo) PSetupDiEnumDeviceInfo = nullptr;
+decltype(&CM_Get_DevNode_Status) PCM_Get_DevNode_Status = nullptr;
+
+// The setup classes whose devices name their port in "PortName": serial
+// ports, and modems, USB modems and phones among them.
+const GUID GUID_DEVCLASS_PORTS = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+const GUID GUID_DEVCLASS_MODEM = {0x4D36E96D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
 // DEVPKEY_Device_BusReportedDeviceDesc: the product name the device itself reports.
 const DEVPROPKEY BusReportedDeviceDesc = {
@@ -89,6 +103,14 @@ void BindNameCalls() {
     if (namesBound) return;
     namesBound = true;
     LookUp(PCM_Get_DevNode_Property, "CM_Get_DevNode_PropertyW");
+}
+
+// Called only once the setup library is bound.
+void BindClassCalls() {
+    if (classCallsBound) return;
+    classCallsBound = true;
+    LookUp(PSetupDiEnumDeviceInfo, "SetupDiEnumDeviceInfo");
+    LookUp(PCM_Get_DevNode_Status, "CM_Get_DevNode_Status");
 }
 
 // A text property into a 256-byte buffer. A property that does not fit fails;
@@ -310,9 +332,55 @@ void ReadPortName(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComInfo &record) 
     RegCloseKey(hKey);
 }
 
-int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, ComNames *names, int32_t capacity) {
-    if (!BindSetupApi()) return 0;
+// "6-17-2021", as a driver's .inf dates it and Windows stores it, as
+// "2021-06-17" into date; anything else leaves it empty.
+void IsoDate(const char *windowsDate, char (&date)[sizeof(ComDriver::szDate)]) {
+    date[0] = '\0';
+    int parts[3] = {0, 0, 0};
+    const int maxDigits[3] = {2, 2, 4};
+    const char *c = windowsDate;
+    for (int part = 0; part < 3; ++part) {
+        int digits = 0;
+        for (; *c >= '0' && *c <= '9' && digits < maxDigits[part]; ++c, ++digits) parts[part] = parts[part] * 10 + (*c - '0');
+        if (digits == 0 || (part == 2 && digits != 4)) return;
+        if (part < 2 && *c++ != '-') return;
+    }
+    if (*c != '\0' || parts[0] < 1 || parts[0] > 12 || parts[1] < 1 || parts[1] > 31) return;
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", parts[2], parts[0], parts[1]);
+}
 
+// A text of the driver key into a field, whole or not at all: a version
+// cut short would be another version. Stored with or without its NUL.
+bool ReadDriverText(HKEY hKey, const char *name, char (&field)[fieldSize]) {
+    char text[fieldSize + 1];
+    DWORD size = fieldSize;
+    field[0] = '\0';
+    if (RegQueryValueExA(hKey, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size) != ERROR_SUCCESS ||
+        size > fieldSize)
+        return false;
+    text[size] = '\0';
+    if (std::strlen(text) >= fieldSize) return false;
+    CopyText(field, fieldSize, text);
+    return true;
+}
+
+// The device's driver: its service, and from its driver key who wrote the
+// driver package, its version and its date.
+void ReadDriver(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComDriver &driver) {
+    driver = ComDriver{};
+    char service[256];
+    if (QueryTextProperty(hDevInfo, devInfo, SPDRP_SERVICE, service)) CopyText(driver.szService, fieldSize, service);
+    HKEY hKey = PSetupDiOpenDevRegKey(hDevInfo, devInfo, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+    if (hKey == nullptr || hKey == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) return;
+    ReadDriverText(hKey, "ProviderName", driver.szProvider);
+    ReadDriverText(hKey, "DriverVersion", driver.szVersion);
+    char date[fieldSize];
+    if (ReadDriverText(hKey, "DriverDate", date)) IsoDate(date, driver.szDate);
+    RegCloseKey(hKey);
+}
+
+int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+                                int32_t capacity) {
     HDEVINFO hDevInfo = PSetupDiGetClassDevs(&GUID_CLASS_COMPORT_EX, nullptr, nullptr,
                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (hDevInfo == INVALID_HANDLE_VALUE) return 0;
@@ -364,6 +432,7 @@ int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, ComNa
             if (identities != nullptr || names != nullptr)
                 ReadIdentity(hDevInfo, &devInfo, identities != nullptr ? identities[count] : unasked,
                              names != nullptr ? &names[count] : nullptr);
+            if (drivers != nullptr) ReadDriver(hDevInfo, &devInfo, drivers[count]);
         }
         ++count;
     }
@@ -371,6 +440,235 @@ int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, ComNa
     std::free(detail);
     PSetupDiDestroyDeviceInfoList(hDevInfo);
     return count;
+}
+
+// One port that SERIALCOMM names, and the record it goes to.
+struct SerialCommPort {
+    char szPortName[fieldSize];    // COM1
+    char szKey[fieldSize];         // com1: the name as Windows compares names, without regard to case
+    char szDeviceName[fieldSize];  // \Device\Serial0, the device its driver made
+    int32_t order;                 // its place among SERIALCOMM's values
+    int32_t target;                // its record; -1 where there is no room
+    bool claimed;                  // a device whose port it is has filled the record
+};
+
+struct SerialCommList {
+    SerialCommPort *items = nullptr;
+    int32_t count = 0;
+    int32_t room = 0;
+};
+
+// The name as a key, lower-cased, into a field.
+void KeyOf(const char *name, char (&key)[fieldSize]) {
+    CopyText(key, fieldSize, name);
+    for (char *c = key; *c != '\0'; ++c) *c = asciiLower(*c);
+}
+
+// Keys in natural order, COM2 before COM10; keys that natural order holds
+// alike (COM01, COM1) by their bytes, so that only equal keys are equivalent.
+bool KeyLess(const char *a, const char *b) {
+    if (naturalLess(a, b)) return true;
+    return !naturalLess(b, a) && std::strcmp(a, b) < 0;
+}
+
+// The port of that name, in a list SortPorts has sorted; null for none.
+SerialCommPort *FindPort(SerialCommList &list, const char *portName) {
+    char key[fieldSize];
+    KeyOf(portName, key);
+    SerialCommPort *end = list.items + list.count;
+    SerialCommPort *found = std::lower_bound(list.items, end, key, [](const SerialCommPort &port, const char *k) {
+        return KeyLess(port.szKey, k);
+    });
+    return found != end && std::strcmp(found->szKey, key) == 0 ? found : nullptr;
+}
+
+// Sorts the ports by their keys, and of names alike keeps the first
+// SERIALCOMM holds: a port is listed once.
+void SortPorts(SerialCommList &list) {
+    std::sort(list.items, list.items + list.count, [](const SerialCommPort &a, const SerialCommPort &b) {
+        return KeyLess(a.szKey, b.szKey) || (std::strcmp(a.szKey, b.szKey) == 0 && a.order < b.order);
+    });
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list.count; ++i)
+        if (kept == 0 || std::strcmp(list.items[kept - 1].szKey, list.items[i].szKey) != 0)
+            list.items[kept++] = list.items[i];
+    list.count = kept;
+}
+
+// Each port name SERIALCOMM holds, once, sorted: a serial driver writes its
+// device's name and its port as it starts, so the key lists the ports that
+// run. A machine without serial ports has no key at all. Names and values
+// too long for a port are no ports.
+void ReadSerialComm(SerialCommList &list) {
+    HKEY hKey;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+        return;
+    for (DWORD index = 0;; ++index) {
+        // Both lengths are in/out: reset for every value.
+        char deviceName[fieldSize];
+        DWORD nameLength = sizeof deviceName;
+        char portName[fieldSize + 1];  // a name of 127 characters and its NUL, and a byte to end one without
+        DWORD size = fieldSize;
+        DWORD type = 0;
+        const LSTATUS status = RegEnumValueA(hKey, index, deviceName, &nameLength, nullptr, &type,
+                                             reinterpret_cast<LPBYTE>(portName), &size);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) break;  // ERROR_NO_MORE_ITEMS, or a failure that ends it alike
+        if (type != REG_SZ || size > fieldSize || nameLength >= sizeof deviceName) continue;
+        portName[size] = '\0';
+        deviceName[nameLength] = '\0';
+        if (std::strlen(portName) >= fieldSize) continue;
+        // A port is opened as \\.\ and its name: no name, or one with a backslash, opens nothing.
+        if (portName[0] == '\0' || std::strchr(portName, '\\') != nullptr) continue;
+        if (list.count == list.room) {
+            const int32_t more = list.room == 0 ? 8 : list.room * 2;
+            void *grown = std::realloc(list.items, sizeof(SerialCommPort) * static_cast<size_t>(more));
+            if (grown == nullptr) break;
+            list.items = static_cast<SerialCommPort *>(grown);
+            list.room = more;
+        }
+        SerialCommPort &port = list.items[list.count];
+        std::memset(&port, 0, sizeof port);
+        CopyText(port.szPortName, fieldSize, portName);
+        KeyOf(portName, port.szKey);
+        CopyText(port.szDeviceName, fieldSize, deviceName);
+        port.order = list.count++;
+        port.target = -1;
+    }
+    RegCloseKey(hKey);
+    SortPorts(list);
+}
+
+// \\.\COM1, the path that opens a port by its name, cut to its field.
+void WriteDosPath(ComInfo &record, const char *portName) {
+    static const char devicePrefix[] = "\\\\.\\";
+    std::memcpy(record.szDevicePath, devicePrefix, sizeof devicePrefix - 1);
+    CopyText(record.szDevicePath + sizeof devicePrefix - 1, fieldSize - (sizeof devicePrefix - 1), portName);
+}
+
+// Whether a device may be the one that runs a port. Wine's status call
+// succeeds and writes nothing: zeros are no answer, and SERIALCOMM's word
+// that the port runs stands.
+bool MayRun(DEVINST node) {
+    if (PCM_Get_DevNode_Status == nullptr) return true;
+    ULONG status = 0, problem = 0;
+    const CONFIGRET result = PCM_Get_DevNode_Status(&status, &problem, node, 0);
+    if (result == CR_NO_SUCH_DEVNODE) return false;  // not present
+    if (result != CR_SUCCESS || status == 0) return true;
+    return (status & DN_STARTED) != 0;
+}
+
+// Location information that begins "USB", or a device of the USB enumerator,
+// as its interface paths begin \\?\usb.
+int32_t IsUsbInstance(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo) {
+    char text[256];
+    if (QueryTextProperty(hDevInfo, devInfo, SPDRP_LOCATION_INFORMATION, text) && std::strncmp(text, "USB", 3) == 0)
+        return 1;
+    std::memset(text, 0, sizeof text);
+    if (PSetupDiGetDeviceInstanceId == nullptr ||
+        !PSetupDiGetDeviceInstanceId(hDevInfo, devInfo, text, sizeof text - 1, nullptr))
+        return 0;
+    return startsWithIgnoringAsciiCase(text, "USB\\") ? 1 : 0;
+}
+
+// Fills the records of the ports that the present devices of one setup class
+// claim by their "PortName", each port by the first device that may run it.
+void ClaimPorts(const GUID &setupClass, SerialCommList &list, ComInfo *records, ComIdentity *identities,
+                ComNames *names, ComDriver *drivers) {
+    HDEVINFO hDevInfo = PSetupDiGetClassDevs(&setupClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (hDevInfo == INVALID_HANDLE_VALUE) return;
+    for (DWORD index = 0;; ++index) {
+        SP_DEVINFO_DATA devInfo = {};
+        devInfo.cbSize = sizeof devInfo;
+        if (!PSetupDiEnumDeviceInfo(hDevInfo, index, &devInfo)) break;
+        ComInfo named = {};
+        ReadPortName(hDevInfo, &devInfo, named);
+        SerialCommPort *port = named.szPortName[0] != '\0' ? FindPort(list, named.szPortName) : nullptr;
+        if (port == nullptr || port->claimed || port->target < 0 || !MayRun(devInfo.DevInst)) continue;
+        port->claimed = true;
+
+        ComInfo &record = records[port->target];
+        record = ComInfo{};
+        CopyText(record.szPortName, fieldSize, port->szPortName);
+        WriteDosPath(record, port->szPortName);
+        // A device without a display name is shown by its port name, and
+        // one without a description by its device's.
+        if (!QueryName(hDevInfo, &devInfo, SPDRP_FRIENDLYNAME, record.szFriendlyName))
+            record.szFriendlyName[0] = '\0';
+        if (!QueryName(hDevInfo, &devInfo, SPDRP_DEVICEDESC, record.szDescription) ||
+            record.szDescription[0] == '\0')
+            CopyText(record.szDescription, fieldSize, port->szDeviceName);
+        record.bUsbDevice = IsUsbInstance(hDevInfo, &devInfo);
+        ComIdentity unasked;
+        if (identities != nullptr || names != nullptr)
+            ReadIdentity(hDevInfo, &devInfo, identities != nullptr ? identities[port->target] : unasked,
+                         names != nullptr ? &names[port->target] : nullptr);
+        if (drivers != nullptr) ReadDriver(hDevInfo, &devInfo, drivers[port->target]);
+    }
+    PSetupDiDestroyDeviceInfoList(hDevInfo);
+}
+
+// After the walk's count records, the ports that SERIALCOMM names and the
+// walk did not give, in natural order of their names (COM2 before COM10),
+// each once. A port no device claims is named after itself and described by
+// SERIALCOMM's device name. Counting cannot tell which the walk gave without
+// opening every port's key, so it counts them all: the count is an estimate.
+// A machine whose ports all have interfaces pays one key's read.
+int32_t ComAddSerialCommPorts(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+                              int32_t capacity, int32_t count) {
+    if (capacity > 0 && count >= capacity) return count;
+    SerialCommList list;
+    ReadSerialComm(list);
+    if (capacity == 0) {
+        count += list.count;
+        std::free(list.items);
+        return count;
+    }
+
+    // The walk's ports are marked (as claimed, which no port is yet) and left out.
+    for (int32_t r = 0; r < count; ++r)
+        if (SerialCommPort *walked = records[r].szPortName[0] != '\0' ? FindPort(list, records[r].szPortName) : nullptr)
+            walked->claimed = true;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list.count; ++i)
+        if (!list.items[i].claimed) list.items[kept++] = list.items[i];
+    list.count = kept;
+    for (int32_t i = 0; i < list.count && count + i < capacity; ++i) list.items[i].target = count + i;
+
+    if (list.count > 0) {
+        BindIdentityCalls();
+        BindClassCalls();
+        if (PSetupDiEnumDeviceInfo != nullptr) {
+            ClaimPorts(GUID_DEVCLASS_PORTS, list, records, identities, names, drivers);
+            ClaimPorts(GUID_DEVCLASS_MODEM, list, records, identities, names, drivers);
+        }
+    }
+    for (int32_t i = 0; i < list.count; ++i) {
+        const SerialCommPort &port = list.items[i];
+        if (port.target < 0) break;
+        ++count;
+        if (port.claimed) continue;
+        ComInfo &record = records[port.target];
+        record = ComInfo{};
+        CopyText(record.szPortName, fieldSize, port.szPortName);
+        WriteDosPath(record, port.szPortName);
+        CopyText(record.szFriendlyName, fieldSize, port.szPortName);
+        CopyText(record.szDescription, fieldSize, port.szDeviceName);
+        if (identities != nullptr) ClearIdentity(identities[port.target]);
+        if (names != nullptr) names[port.target] = ComNames{};
+        if (drivers != nullptr) drivers[port.target] = ComDriver{};
+    }
+    std::free(list.items);
+    return count;
+}
+
+// Windows 2000 and later: the COM-port interfaces, then what SERIALCOMM adds.
+// Without the setup library there is neither.
+int32_t ComEnumWindowsPorts(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+                            int32_t capacity) {
+    if (!BindSetupApi()) return 0;
+    const int32_t count = ComEnumDeviceInterfaces(records, identities, names, drivers, capacity);
+    return ComAddSerialCommPorts(records, identities, names, drivers, capacity, count);
 }
 
 // NT 4 has no device-interface database, but its serial driver creates the
@@ -505,8 +803,8 @@ DWORD OpenAlone(const ComInfo &record) {
 // given openErrors, keeps every port and notes each open's error; gives each
 // kept record without a display name its port name. The places freed at the
 // end keep stale records.
-int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, ComNames *names, uint32_t *openErrors,
-                         int32_t count, int32_t verify) {
+int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+                         uint32_t *openErrors, int32_t count, int32_t verify) {
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i) {
         ComInfo &record = records[i];
@@ -522,6 +820,7 @@ int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, ComNames *na
             records[kept] = record;
             if (identities != nullptr) identities[kept] = identities[i];
             if (names != nullptr) names[kept] = names[i];
+            if (drivers != nullptr) drivers[kept] = drivers[i];
         }
         ++kept;
     }
@@ -546,6 +845,11 @@ int32_t ComEnumPortsWithOpenErrors(ComInfo *records, ComIdentity *identities, ui
 
 int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComNames *names, uint32_t *openErrors,
                               int32_t capacity, int32_t verify) {
+    return ComEnumPortsWithDrivers(records, identities, names, nullptr, openErrors, capacity, verify);
+}
+
+int32_t ComEnumPortsWithDrivers(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+                                uint32_t *openErrors, int32_t capacity, int32_t verify) {
     // Each entry is cleared as it is filled: a caller may offer room for many
     // ports without paying to clear room that stays unused.
     if (capacity < 0) return 0;
@@ -556,17 +860,19 @@ int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComName
 
     int32_t count;
     if (versionInfo.dwMajorVersion > 4)
-        count = ComEnumDeviceInterfaces(records, identities, names, capacity);
+        count = ComEnumWindowsPorts(records, identities, names, drivers, capacity);
     else if (versionInfo.dwPlatformId == VER_PLATFORM_WIN32_NT)
         count = ComProbeDeviceNames(records, capacity);
     else
         count = ComWalkEnumTree(records, capacity);
-    // The older generations tell no identity and no names.
+    // The older generations tell no identity, no names and no driver.
     if (versionInfo.dwMajorVersion <= 4 && capacity > 0 && identities != nullptr)
         for (int32_t i = 0; i < count; ++i) ClearIdentity(identities[i]);
     if (versionInfo.dwMajorVersion <= 4 && capacity > 0 && names != nullptr)
         for (int32_t i = 0; i < count; ++i) names[i] = ComNames{};
+    if (versionInfo.dwMajorVersion <= 4 && capacity > 0 && drivers != nullptr)
+        for (int32_t i = 0; i < count; ++i) drivers[i] = ComDriver{};
 
     if (capacity == 0) return count;
-    return ComFinishRecords(records, identities, names, openErrors, count, verify);
+    return ComFinishRecords(records, identities, names, drivers, openErrors, count, verify);
 }

@@ -62,3 +62,21 @@ static_assert(offsetof(ComNames, szBluetoothName) == 150);
 // later tell names; Windows Vista and later tell interface names.
 int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComNames *names, uint32_t *openErrors,
                               int32_t capacity, int32_t verify);
+
+// The driver of a port. Texts are 8-bit text in the system's ANSI code page,
+// NUL-terminated within their fields; an empty text is unknown.
+struct ComDriver {
+    char szService[128];   // the driver's service, "FTDIBUS", "usbser"
+    char szProvider[128];  // who wrote the driver package, "FTDI"
+    char szVersion[128];   // "2.12.36.4"
+    char szDate[12];       // "2021-06-17", ISO 8601, where Windows stores 6-17-2021
+};
+
+static_assert(sizeof(ComDriver) == 396, "three 128-byte texts and a 12-byte date");
+static_assert(offsetof(ComDriver, szDate) == 384);
+
+// ComEnumPortsWithNames, and with drivers not null the driver of each port in
+// drivers[i] for records[i]. drivers holds capacity entries, each cleared only
+// as it is filled. Only Windows 2000 and later tell drivers.
+int32_t ComEnumPortsWithDrivers(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+                                uint32_t *openErrors, int32_t capacity, int32_t verify);

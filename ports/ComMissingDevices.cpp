@@ -159,8 +159,15 @@ template <typename Item> bool Grow(Item *&items, int32_t count, int32_t &room) {
     return true;
 }
 
+// The configuration manager's calls and memory tell no Win32 error: a read
+// they fail says the general one.
+bool FailRead() {
+    SetLastError(ERROR_GEN_FAILURE);
+    return false;
+}
+
 bool AddId(IdList &list, const char *id) {
-    if (!Grow(list.ids, list.count, list.room)) return false;
+    if (!Grow(list.ids, list.count, list.room)) return FailRead();
     CopyText(list.ids[list.count++], idSize, id);
     return true;
 }
@@ -179,27 +186,31 @@ bool AddAncestors(DEVINST node, IdList &owners) {
         DEVINST parent = 0;
         const CONFIGRET result = PCM_Get_Parent(&parent, node, 0);
         if (result == CR_NO_SUCH_DEVNODE) return true;  // the root of the tree
-        if (result != CR_SUCCESS) return false;
+        if (result != CR_SUCCESS) return FailRead();
         char parentId[idSize] = {};
-        if (PCM_Get_Device_ID(parent, parentId, sizeof parentId - 1, 0) != CR_SUCCESS || !AddId(owners, parentId))
-            return false;
+        if (PCM_Get_Device_ID(parent, parentId, sizeof parentId - 1, 0) != CR_SUCCESS) return FailRead();
+        if (!AddId(owners, parentId)) return false;
         if (!OnUsb(parentId)) return true;
         node = parent;
     }
-    return false;
+    return FailRead();
 }
 
 // The instance ids of every present COM port's device and of its ancestors.
 // Answers false where any port's could not be read: then no device can be
 // told to have none.
-bool ReadPortOwners(IdList &owners) {
+bool ReadPortOwners(IdList &owners, DWORD &error) {
+    SetLastError(ERROR_SUCCESS);
     HDEVINFO hDevInfo = PSetupDiGetClassDevs(&GUID_CLASS_COMPORT_EX, nullptr, nullptr,
                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (hDevInfo == INVALID_HANDLE_VALUE) return false;
+    if (hDevInfo == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
     // Room for any device path: only the device of the interface is wanted.
     const DWORD detailSize = 2048;
     auto *detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A *>(std::malloc(detailSize));
-    bool sound = detail != nullptr;
+    bool sound = detail != nullptr || FailRead();
     for (DWORD index = 0; sound; ++index) {
         SP_DEVICE_INTERFACE_DATA interfaceData = {};
         interfaceData.cbSize = sizeof interfaceData;
@@ -216,6 +227,7 @@ bool ReadPortOwners(IdList &owners) {
                 PSetupDiGetDeviceInstanceId(hDevInfo, &devInfo, id, sizeof id - 1, nullptr) && AddId(owners, id) &&
                 AddAncestors(devInfo.DevInst, owners);
     }
+    if (!sound) error = GetLastError();
     std::free(detail);
     PSetupDiDestroyDeviceInfoList(hDevInfo);
     return sound;
@@ -298,10 +310,13 @@ Read ReadCandidate(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, const IdList &ow
     DEVINST parent = 0;
     const CONFIGRET result = PCM_Get_Parent(&parent, devInfo->DevInst, 0);
     if (result == CR_SUCCESS) {
-        if (PCM_Get_Device_ID(parent, candidate.parentId, sizeof candidate.parentId - 1, 0) != CR_SUCCESS)
+        if (PCM_Get_Device_ID(parent, candidate.parentId, sizeof candidate.parentId - 1, 0) != CR_SUCCESS) {
+            FailRead();
             return ReadFailed;
+        }
         candidate.parentId[idSize - 1] = '\0';
     } else if (result != CR_NO_SUCH_DEVNODE) {  // the root of the tree, or Wine's answer for every device
+        FailRead();
         return ReadFailed;
     }
 
@@ -334,9 +349,13 @@ Read ReadCandidate(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, const IdList &ow
 // The candidates among the present devices of one enumerator; answers false
 // where they could not all be read. An enumerator that is not required may
 // be missing: a system without FTDI's driver has no FTDIBUS devices.
-bool ReadCandidates(const char *enumerator, bool required, const IdList &owners, CandidateList &list) {
+bool ReadCandidates(const char *enumerator, bool required, const IdList &owners, CandidateList &list, DWORD &error) {
+    SetLastError(ERROR_SUCCESS);
     HDEVINFO hDevInfo = PSetupDiGetClassDevs(nullptr, enumerator, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
-    if (hDevInfo == INVALID_HANDLE_VALUE) return !required;
+    if (hDevInfo == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return !required;
+    }
     bool sound = true;
     for (DWORD index = 0; sound; ++index) {
         SP_DEVINFO_DATA devInfo = {};
@@ -345,11 +364,12 @@ bool ReadCandidates(const char *enumerator, bool required, const IdList &owners,
             sound = GetLastError() == ERROR_NO_MORE_ITEMS;
             break;
         }
-        sound = Grow(list.items, list.count, list.room);
+        sound = Grow(list.items, list.count, list.room) || FailRead();
         Read read = sound ? ReadCandidate(hDevInfo, &devInfo, owners, list.items[list.count]) : ReadFailed;
         if (read == IsCandidate) ++list.count;
         sound = read != ReadFailed;
     }
+    if (!sound) error = GetLastError();
     PSetupDiDestroyDeviceInfoList(hDevInfo);
     return sound;
 }
@@ -413,22 +433,38 @@ int32_t ListDevices(CandidateList &list, ComMissingDevice *devices, int32_t capa
 }  // namespace
 
 int32_t ComFindMissingDevices(ComMissingDevice *devices, int32_t capacity) {
+    return ComFindMissingDevicesWithReadError(devices, capacity, nullptr);
+}
+
+int32_t ComFindMissingDevicesWithReadError(ComMissingDevice *devices, int32_t capacity, uint32_t *readError) {
+    if (readError != nullptr) *readError = ERROR_SUCCESS;
     if (capacity < 0) return 0;
     if (capacity > 0) std::memset(devices, 0, sizeof(ComMissingDevice) * static_cast<size_t>(capacity));
 
+    // The error of the call that failed, before the cleanup's calls may set another.
+    auto failed = [readError]() {
+        const DWORD error = GetLastError();
+        if (readError != nullptr) *readError = error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+        return 0;
+    };
     // Windows 2000 and later: the older generations have no device tree to ask.
     OSVERSIONINFOA versionInfo = {};
     versionInfo.dwOSVersionInfoSize = sizeof versionInfo;
-    if (!GetVersionExA(&versionInfo) || versionInfo.dwMajorVersion <= 4) return 0;
-    if (!BindMissingCalls()) return 0;
+    if (!GetVersionExA(&versionInfo)) return failed();
+    if (versionInfo.dwMajorVersion <= 4) return 0;
+    SetLastError(ERROR_SUCCESS);
+    if (!BindMissingCalls()) return failed();
 
     IdList owners;
     CandidateList candidates;
     int32_t count = 0;
+    DWORD error = ERROR_SUCCESS;
     // The USB devices are required: the FTDI driver's devices are listed under theirs.
-    if (ReadPortOwners(owners) && ReadCandidates("USB", true, owners, candidates) &&
-        ReadCandidates("FTDIBUS", false, owners, candidates))
+    if (ReadPortOwners(owners, error) && ReadCandidates("USB", true, owners, candidates, error) &&
+        ReadCandidates("FTDIBUS", false, owners, candidates, error))
         count = ListDevices(candidates, devices, capacity);
+    else if (readError != nullptr)
+        *readError = error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
     std::free(owners.ids);
     std::free(candidates.items);
     return count;

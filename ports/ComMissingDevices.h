@@ -49,3 +49,10 @@ static_assert(offsetof(ComMissingDevice, szExpectedDriver) == 920);
 // the devices' ids and places cannot all be read, none is listed. The count
 // of a first call is an estimate for sizing the second.
 int32_t ComFindMissingDevices(ComMissingDevice *devices, int32_t capacity);
+
+// ComFindMissingDevices, and with readError not null whether it could look:
+// ERROR_SUCCESS, or where the COM ports or the devices could not all be read
+// (and so none is listed), the Win32 error of the read that failed, or
+// ERROR_GEN_FAILURE where that read told none. The older generations, which
+// have no device tree to ask, have nothing missing.
+int32_t ComFindMissingDevicesWithReadError(ComMissingDevice *devices, int32_t capacity, uint32_t *readError);

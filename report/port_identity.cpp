@@ -17,6 +17,19 @@ void addText(JsonObject &object, std::string_view key, std::string_view record) 
         object.addString(key, utf8FromRecordText(record));
 }
 
+// UTF-8 text becomes a JSON string when known and null when not.
+void addUtf8(JsonObject &object, std::string_view key, const std::optional<std::string> &utf8) {
+    if (utf8)
+        object.addString(key, *utf8);
+    else
+        object.addNull(key);
+}
+
+// A long report's line "   Label = text" where the UTF-8 text is known.
+void addUtf8Line(std::vector<std::string> &lines, const char *label, const std::optional<std::string> &utf8) {
+    if (utf8) lines.push_back(std::string("   ") + label + " = " + escapeForDisplay(*utf8));
+}
+
 }  // namespace
 
 std::vector<std::string> identityLines(const ComIdentity &identity) {
@@ -59,12 +72,9 @@ JsonObject portJson(const ComInfo &record, const ComIdentity &identity) {
 
 std::vector<std::string> nameLines(const PortNames &names) {
     std::vector<std::string> lines;
-    auto text = [&lines](const char *label, const std::optional<std::string> &utf8) {
-        if (utf8) lines.push_back(std::string("   ") + label + " = " + escapeForDisplay(*utf8));
-    };
-    text("Interface Name", names.interfaceName);
-    text("By-id", names.byId);
-    text("By-path", names.byPath);
+    addUtf8Line(lines, "Interface Name", names.interfaceName);
+    addUtf8Line(lines, "By-id", names.byId);
+    addUtf8Line(lines, "By-path", names.byPath);
     if (names.bluetoothIncoming) {
         lines.push_back("   Bluetooth = incoming" +
                         (names.bluetoothName ? " from " + escapeForDisplay(*names.bluetoothName) : std::string()));
@@ -76,21 +86,33 @@ std::vector<std::string> nameLines(const PortNames &names) {
 }
 
 void addNamesJson(JsonObject &object, const PortNames &names) {
-    auto text = [&object](std::string_view key, const std::optional<std::string> &utf8) {
-        if (utf8)
-            object.addString(key, *utf8);
-        else
-            object.addNull(key);
-    };
-    text("interface_name", names.interfaceName);
-    text("by_id", names.byId);
-    text("by_path", names.byPath);
-    text("bluetooth_address", names.bluetoothIncoming ? std::nullopt : names.bluetoothAddress);
-    text("bluetooth_name", names.bluetoothName);
+    addUtf8(object, "interface_name", names.interfaceName);
+    addUtf8(object, "by_id", names.byId);
+    addUtf8(object, "by_path", names.byPath);
+    addUtf8(object, "bluetooth_address", names.bluetoothIncoming ? std::nullopt : names.bluetoothAddress);
+    addUtf8(object, "bluetooth_name", names.bluetoothName);
 }
 
-JsonObject portJson(const ComInfo &record, const ComIdentity &identity, const PortNames &names) {
+std::vector<std::string> driverLines(const PortDriver &driver) {
+    std::vector<std::string> lines;
+    addUtf8Line(lines, "Driver", driver.driver);
+    addUtf8Line(lines, "Driver Provider", driver.provider);
+    addUtf8Line(lines, "Driver Version", driver.version);
+    addUtf8Line(lines, "Driver Date", driver.date);
+    return lines;
+}
+
+void addDriverJson(JsonObject &object, const PortDriver &driver) {
+    addUtf8(object, "driver", driver.driver);
+    addUtf8(object, "driver_provider", driver.provider);
+    addUtf8(object, "driver_version", driver.version);
+    addUtf8(object, "driver_date", driver.date);
+}
+
+JsonObject portJson(const ComInfo &record, const ComIdentity &identity, const PortNames &names,
+                    const PortDriver &driver) {
     JsonObject object = portJson(record, identity);
     addNamesJson(object, names);
+    addDriverJson(object, driver);
     return object;
 }

@@ -30,6 +30,16 @@ std::vector<std::string> nameLines(const PortNames &names);
 // bluetooth_name, in that order; null for what is unknown.
 void addNamesJson(JsonObject &object, const PortNames &names);
 
+// The lines of a port's driver, after its names' in the long report:
+// "   Driver = FTDIBUS", "   Driver Provider = FTDI", "   Driver Version =
+// 2.12.36.4", "   Driver Date = 2021-06-17", each where known.
+std::vector<std::string> driverLines(const PortDriver &driver);
+
+// Adds driver, driver_provider, driver_version and driver_date, in that
+// order; null for what is unknown.
+void addDriverJson(JsonObject &object, const PortDriver &driver);
+
 // A port's whole object, as --json and the watch give it: the record's keys,
-// the identity's, then the names'.
-JsonObject portJson(const ComInfo &record, const ComIdentity &identity, const PortNames &names);
+// the identity's, the names' and the driver's.
+JsonObject portJson(const ComInfo &record, const ComIdentity &identity, const PortNames &names,
+                    const PortDriver &driver);

@@ -21,6 +21,7 @@ std::vector<std::string> reportLines(const PortScan &scan, bool withIdentity) {
     withIdentity = withIdentity && scan.identities.size() == scan.records.size();
     const bool withStatus = !scan.statuses.empty() && scan.statuses.size() == scan.records.size();
     const bool withNames = !scan.names.empty() && scan.names.size() == scan.records.size();
+    const bool withDrivers = !scan.drivers.empty() && scan.drivers.size() == scan.records.size();
     for (size_t i = 0; i < scan.records.size(); ++i) {
         const ComInfo &record = scan.records[i];
         lines.push_back(std::to_string(position++) + ". Port");
@@ -33,6 +34,8 @@ std::vector<std::string> reportLines(const PortScan &scan, bool withIdentity) {
             for (std::string &line : identityLines(scan.identities[i])) lines.push_back(std::move(line));
         if (withIdentity && withNames)
             for (std::string &line : nameLines(scan.names[i])) lines.push_back(std::move(line));
+        if (withIdentity && withDrivers)
+            for (std::string &line : driverLines(scan.drivers[i])) lines.push_back(std::move(line));
         if (withStatus)
             for (std::string &line :
                  statusLines(scan.statuses[i], scan.identities.size() == scan.records.size() ? &scan.identities[i] : nullptr))

@@ -76,6 +76,6 @@ std::string watchJsonLine(watch::Change event, const watch::Port &port, system_c
     JsonObject line;
     line.addString("event", eventName(event))
         .addString("time", utcTimestamp(time))
-        .addMembers(portJson(port.record, port.identity, port.names));
+        .addMembers(portJson(port.record, port.identity, port.names, port.driver));
     return line.compact();
 }

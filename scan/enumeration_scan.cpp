@@ -30,52 +30,65 @@ PortNames namesOf(const ComNames &names) {
     return out;
 }
 
+// The enumeration's driver as valid UTF-8, and nothing for an empty field.
+PortDriver driverOf(const ComDriver &driver) {
+    auto text = [](std::string_view record) {
+        return record.empty() ? std::nullopt : std::optional<std::string>(utf8FromRecordText(record));
+    };
+    return {text(field(driver.szService)), text(field(driver.szProvider)), text(field(driver.szVersion)),
+            text(field(driver.szDate))};
+}
+
 }  // namespace
 
-PortScan scanPorts(int32_t verify, bool identity, bool keepUnopened) {
+PortScan scanPorts(int32_t verify, bool identity, bool keepUnopened, bool drivers) {
     PortScan scan;
     scan.counted = ComEnumPorts(nullptr, 0, verify);
     if (scan.counted <= 0) return scan;
 
-    const bool identify = identity, named = identity;
+    const bool identify = identity, named = identity, driven = drivers;
     scan.records.resize(scan.counted);
     if (identify) scan.identities.resize(scan.counted);
     std::vector<ComNames> names(named ? scan.counted : 0);
+    std::vector<ComDriver> found(driven ? scan.counted : 0);
     keepUnopened = keepUnopened && verify;
     if (keepUnopened) scan.openErrors.resize(scan.counted);
-    int32_t filled = ComEnumPortsWithNames(scan.records.data(), identify ? scan.identities.data() : nullptr,
-                                           named ? names.data() : nullptr,
-                                           keepUnopened ? scan.openErrors.data() : nullptr, scan.counted, verify);
+    int32_t filled = ComEnumPortsWithDrivers(scan.records.data(), identify ? scan.identities.data() : nullptr,
+                                             named ? names.data() : nullptr, driven ? found.data() : nullptr,
+                                             keepUnopened ? scan.openErrors.data() : nullptr, scan.counted, verify);
     // The count is only an estimate: ports may have gone since.
     scan.records.resize(filled < 0 ? 0 : filled);
     if (identify) scan.identities.resize(scan.records.size());
     if (keepUnopened) scan.openErrors.resize(scan.records.size());
     if (named)
         for (size_t i = 0; i < scan.records.size(); ++i) scan.names.push_back(namesOf(names[i]));
+    if (driven)
+        for (size_t i = 0; i < scan.records.size(); ++i) scan.drivers.push_back(driverOf(found[i]));
     return scan;
 }
 
-PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened) {
+PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened, bool drivers) {
     const int32_t room = 4096;
-    const bool identify = identity, named = identity;
+    const bool identify = identity, named = identity, driven = drivers;
     // Left as allocated: the enumeration clears each entry it fills, so the
     // room that stays unused is never touched.
     std::unique_ptr<ComInfo[]> records(new (std::nothrow) ComInfo[room]);
     std::unique_ptr<ComIdentity[]> identities(identify ? new (std::nothrow) ComIdentity[room] : nullptr);
     std::unique_ptr<ComNames[]> names(named ? new (std::nothrow) ComNames[room] : nullptr);
+    std::unique_ptr<ComDriver[]> found(driven ? new (std::nothrow) ComDriver[room] : nullptr);
     // Verification keeps every port with its open's error: the ports found
     // are the count, as the counting call would answer, and those that did
     // not open go afterwards unless they are to stay.
     std::unique_ptr<uint32_t[]> openErrors(verify ? new (std::nothrow) uint32_t[room] : nullptr);
     // A system short of memory for the room still gets its report, in two walks.
-    if (!records || (identify && !identities) || (named && !names) || (verify && !openErrors))
-        return scanPorts(verify, identity, keepUnopened);
-    int32_t found =
-        ComEnumPortsWithNames(records.get(), identities.get(), names.get(), openErrors.get(), room, verify);
-    if (found >= room) return scanPorts(verify, identity, keepUnopened);
+    if (!records || (identify && !identities) || (named && !names) || (driven && !found) || (verify && !openErrors))
+        return scanPorts(verify, identity, keepUnopened, drivers);
+    int32_t listed = ComEnumPortsWithDrivers(records.get(), identities.get(), names.get(), found.get(),
+                                             openErrors.get(), room, verify);
+    if (listed >= room) return scanPorts(verify, identity, keepUnopened, drivers);
 
     PortScan scan;
-    scan.counted = found < 0 ? 0 : found;
+    scan.counted = listed < 0 ? 0 : listed;
     scan.records.reserve(scan.counted);
     if (identify) scan.identities.reserve(scan.counted);
     for (int32_t i = 0; i < scan.counted; ++i) {
@@ -83,12 +96,13 @@ PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened) {
         scan.records.push_back(records[i]);
         if (identify) scan.identities.push_back(identities[i]);
         if (named) scan.names.push_back(namesOf(names[i]));
+        if (driven) scan.drivers.push_back(driverOf(found[i]));
         if (verify && keepUnopened) scan.openErrors.push_back(openErrors[i]);
     }
     return scan;
 }
 
 PortScan EnumerationPortSource::scan(const ScanRequest &request) {
-    return scanPortsInOneWalk(request.verify ? 1 : 0, request.identity, request.keepUnopened);
+    return scanPortsInOneWalk(request.verify ? 1 : 0, request.identity, request.keepUnopened, request.drivers);
 }
 

@@ -12,13 +12,14 @@
 
 // Counts the ports, then fills exactly that many records, and with identity
 // their identities and names in the same walk; verify goes to both calls. With
-// verify, keepUnopened keeps the ports that do not open, each with its open's error.
-PortScan scanPorts(int32_t verify, bool identity = false, bool keepUnopened = false);
+// verify, keepUnopened keeps the ports that do not open, each with its open's
+// error. With drivers, each port's driver too.
+PortScan scanPorts(int32_t verify, bool identity = false, bool keepUnopened = false, bool drivers = false);
 
 // The same scan in one walk where the machine has at most a few thousand
 // ports: room for all of them is offered to a single filling call, and only
 // a machine with more counts and fills after all. counted is what was filled.
-PortScan scanPortsInOneWalk(int32_t verify, bool identity = false, bool keepUnopened = false);
+PortScan scanPortsInOneWalk(int32_t verify, bool identity = false, bool keepUnopened = false, bool drivers = false);
 
 // The devices that should be serial ports but are not, in natural order of
 // their places on the bus; those without a place last.

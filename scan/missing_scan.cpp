@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -76,12 +77,19 @@ MissingDevice missingDevice(const ComMissingDevice &record) {
 
 MissingSearch findMissingDevices() {
 
-    // Count, then fill that many: a device that arrives in between waits for the next scan.
+    // Count, then fill that many: a device that arrives in between waits for
+    // the next scan. A read that failed is no answer, not nothing missing.
     std::vector<MissingDevice> found;
-    const int32_t counted = ComFindMissingDevices(nullptr, 0);
+    auto failure = [](uint32_t error) {
+        return MissingSearch{{}, "Win32 error " + std::to_string(error) + " from the device setup calls"};
+    };
+    uint32_t error = 0;
+    const int32_t counted = ComFindMissingDevicesWithReadError(nullptr, 0, &error);
+    if (error != 0) return failure(error);
     if (counted <= 0) return {};
     std::vector<ComMissingDevice> records(static_cast<size_t>(counted));
-    const int32_t filled = ComFindMissingDevices(records.data(), counted);
+    const int32_t filled = ComFindMissingDevicesWithReadError(records.data(), counted, &error);
+    if (error != 0) return failure(error);
     for (int32_t i = 0; i < filled && i < counted; ++i) found.push_back(missingDevice(records[i]));
     // Devices without a place go last, in the order Windows lists them.
     std::stable_sort(found.begin(), found.end(), [](const MissingDevice &a, const MissingDevice &b) {

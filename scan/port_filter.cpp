@@ -57,6 +57,7 @@ PortScan filteredScan(const PortScan &scan, const PortFilter &filter) {
     const bool identities = scan.identities.size() == scan.records.size();
     const bool openErrors = !scan.openErrors.empty() && scan.openErrors.size() == scan.records.size();
     const bool names = !scan.names.empty() && scan.names.size() == scan.records.size();
+    const bool drivers = !scan.drivers.empty() && scan.drivers.size() == scan.records.size();
     const ComIdentity unknown = unknownIdentity();
     PortScan kept;
     kept.failure = scan.failure;
@@ -67,6 +68,7 @@ PortScan filteredScan(const PortScan &scan, const PortFilter &filter) {
         if (identities) kept.identities.push_back(identity);
         if (openErrors) kept.openErrors.push_back(scan.openErrors[i]);
         if (names) kept.names.push_back(scan.names[i]);
+        if (drivers) kept.drivers.push_back(scan.drivers[i]);
     }
     kept.counted = static_cast<int32_t>(kept.records.size());
     return kept;

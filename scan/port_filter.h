@@ -40,8 +40,8 @@ struct PortFilter {
 };
 
 // The ports of a scan that the filter accepts, in their order, with their
-// identities and open errors when the scan has them; counted is how many
-// there are.
+// identities, open errors, names and drivers when the scan has them; counted
+// is how many there are.
 PortScan filteredScan(const PortScan &scan, const PortFilter &filter);
 
 // A USB vendor or product id as written on the command line: 1 to 4 hex

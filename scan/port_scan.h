@@ -26,6 +26,17 @@ struct PortNames {
     bool operator==(const PortNames &) const = default;
 };
 
+// A port's driver: on Windows its service and its driver package's
+// provider, version and date; on Linux its kernel driver and that module's
+// version. Texts are valid UTF-8; unknown ones are nothing.
+struct PortDriver {
+    std::optional<std::string> driver;    // "FTDIBUS", "ftdi_sio"
+    std::optional<std::string> provider;  // "FTDI"
+    std::optional<std::string> version;   // "2.12.36.4"
+    std::optional<std::string> date;      // "2021-06-17", ISO 8601
+    bool operator==(const PortDriver &) const = default;
+};
+
 struct PortScan {
     int32_t counted = 0;                 // what the counting call answered
     std::vector<ComInfo> records;        // the valid records of the filling call
@@ -33,6 +44,7 @@ struct PortScan {
     std::vector<uint32_t> openErrors;    // with verify keeping every port: each open's Win32 error, else none
     std::vector<PortStatus> statuses;    // one per record when looked up, else none
     std::vector<PortNames> names;        // one per record where the system tells them with identities, else none
+    std::vector<PortDriver> drivers;     // one per record when asked for, else none
     // Why the system's device tree could not be read at all: then no port
     // found is no answer, and the count says nothing.
     std::optional<std::string> failure;

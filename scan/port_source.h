@@ -20,6 +20,8 @@ struct ScanRequest {
     bool keepUnopened = false;
     // Each port's identity and names, which cost reads a plain list does not.
     bool identity = false;
+    // Each port's driver, which costs more reads again.
+    bool drivers = false;
 };
 
 class PortSource {

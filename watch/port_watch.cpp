@@ -109,7 +109,7 @@ bool operator==(const Port &a, const Port &b) {
            i.nProductId == j.nProductId && i.nInterfaceNumber == j.nInterfaceNumber &&
            sameText(i.szSerialNumber, j.szSerialNumber) && sameText(i.szManufacturer, j.szManufacturer) &&
            sameText(i.szProduct, j.szProduct) && sameText(i.szLocation, j.szLocation) &&
-           sameText(i.szHardwareId, j.szHardwareId) && a.names == b.names;
+           sameText(i.szHardwareId, j.szHardwareId) && a.names == b.names && a.driver == b.driver;
 }
 
 std::string_view pathOf(const Port &port) {
@@ -124,6 +124,7 @@ std::vector<Port> portsOf(const ::PortScan &scan) {
         // A scan without identities knows none.
         ports[i].identity = i < scan.identities.size() ? scan.identities[i] : unknownIdentity();
         if (i < scan.names.size()) ports[i].names = scan.names[i];
+        if (i < scan.drivers.size()) ports[i].driver = scan.drivers[i];
     }
     return ports;
 }

@@ -59,6 +59,7 @@ struct Port {
     ComInfo record;
     ComIdentity identity;
     PortNames names;
+    PortDriver driver;
 };
 bool operator==(const Port &a, const Port &b);
 std::string_view pathOf(const Port &port);

@@ -78,6 +78,10 @@ struct ComPortInterface {
     std::optional<std::string> locationInformation;
     std::optional<RegistryKey> deviceKey;
     DeviceIdentity identity = {};
+    // The driver: SPDRP_SERVICE, and the driver key (DIREG_DRV) with
+    // ProviderName, DriverVersion and DriverDate as the driver's .inf wrote them.
+    std::optional<std::string> service = {};
+    std::optional<RegistryKey> driverKey = {};
 };
 
 // A present device node, as the sets of a whole enumerator list it
@@ -99,7 +103,18 @@ struct PresentDevice {
     DWORD status = DN_DRIVER_LOADED | DN_STARTED; // CM_Get_DevNode_Status's DN_ bits: running
     DWORD problem = 0;                            // its CM_PROB_ code, with DN_HAS_PROBLEM
     bool statusUnwritten = false;                 // the call succeeds and writes nothing, as Wine's does
+    // A device of a setup class (Ports, Modem) is listed by the set of that
+    // class (SetupDiGetClassDevsA with its class GUID), and opens its keys.
+    std::optional<GUID> setupClass = {};
+    std::optional<std::string> friendlyName = {};         // SPDRP_FRIENDLYNAME
+    std::optional<std::string> locationInformation = {};  // SPDRP_LOCATION_INFORMATION
+    std::optional<RegistryKey> deviceKey = {};            // DIREG_DEV: "PortName"
+    std::optional<RegistryKey> driverKey = {};            // DIREG_DRV
 };
+
+// The setup classes whose devices are serial ports.
+extern const GUID portsClass;  // {4D36E978-E325-11CE-BFC1-08002BE10318}
+extern const GUID modemClass;  // {4D36E96D-E325-11CE-BFC1-08002BE10318}
 
 class Machine {
 public:

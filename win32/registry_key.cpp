@@ -60,6 +60,9 @@ const RegistryValue *RegistryKey::findValue(std::string_view valueName) const {
     return nullptr;
 }
 
+const GUID portsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+const GUID modemClass = {0x4D36E96D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
 RegistryKey portNameKey(std::string_view portName) {
     RegistryKey key;
     key.setText("PortName", portName);

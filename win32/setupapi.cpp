@@ -137,6 +137,8 @@ BOOL servePresentProperty(const win32::PresentDevice &device, DWORD property, PD
     case SPDRP_DEVICEDESC: text = &device.description; break;
     case SPDRP_MFG: text = &device.manufacturer; break;
     case SPDRP_SERVICE: text = &device.service; break;
+    case SPDRP_FRIENDLYNAME: text = &device.friendlyName; break;
+    case SPDRP_LOCATION_INFORMATION: text = &device.locationInformation; break;
     case SPDRP_CONFIGFLAGS: {
         if (!device.configFlags) return fail(ERROR_INVALID_DATA);
         const DWORD flags = *device.configFlags;
@@ -172,12 +174,15 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR enumerator, HW
     if ((flags & DIGCF_DEVICEINTERFACE) && classGuid && sameGuid(*classGuid, comPortClass))
         *interfaces = win32::currentMachine().comPortInterfaces();
     handles::DeviceInfoSet set{std::move(interfaces)};
-    // Every class's devices: the machine's present ones, of one enumerator if named.
-    if (!(flags & DIGCF_DEVICEINTERFACE) && (flags & DIGCF_ALLCLASSES)) {
+    // Every class's devices, or one setup class's: the machine's present
+    // ones, of one enumerator if named.
+    if (!(flags & DIGCF_DEVICEINTERFACE)) {
         set.devices = std::make_shared<std::vector<win32::PresentDevice>>();
         for (win32::PresentDevice &device : win32::currentMachine().presentDevices()) {
             std::string_view id = device.instanceId;
-            if (!enumerator || win32::equalsIgnoringCase(id.substr(0, id.find('\\')), enumerator))
+            const bool ofClass = (flags & DIGCF_ALLCLASSES) ||
+                                 (device.setupClass && sameGuid(*device.setupClass, *classGuid));
+            if (ofClass && (!enumerator || win32::equalsIgnoringCase(id.substr(0, id.find('\\')), enumerator)))
                 set.devices->push_back(std::move(device));
         }
     }
@@ -191,7 +196,7 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO hDevInfo, DWORD index, PSP_DEVINFO_DA
     if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
     // The machine's interface sets list no devices this way.
     if (!set->devices || index >= set->devices->size()) return fail(ERROR_NO_MORE_ITEMS);
-    devInfo->ClassGuid = GUID{};
+    devInfo->ClassGuid = (*set->devices)[index].setupClass.value_or(GUID{});
     devInfo->DevInst = handles::nodeOfInstance((*set->devices)[index].instanceId);
     devInfo->Reserved = index;
     return TRUE;
@@ -267,6 +272,7 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO hDevInfo, PSP_DEVINFO_DAT
     case SPDRP_FRIENDLYNAME: text = &device.friendlyName; break;
     case SPDRP_LOCATION_INFORMATION: text = &device.locationInformation; break;
     case SPDRP_MFG: text = &handles::identityOf(*set, *index).manufacturer; break;
+    case SPDRP_SERVICE: text = &device.service; break;
     default: return fail(ERROR_INVALID_DATA);
     }
     if (!text->has_value()) return fail(ERROR_INVALID_DATA);
@@ -413,16 +419,23 @@ HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devInfo, DW
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return invalidKey;
     }
-    const win32::ComPortInterface *device = deviceOf(*set, *devInfo);
-    if (!device || scope != DICS_FLAG_GLOBAL || keyType != DIREG_DEV) {
+    // The hardware key (DIREG_DEV) or the driver key (DIREG_DRV) of an
+    // interface's device or of a present device.
+    const win32::PresentDevice *present = presentOf(*set, *devInfo);
+    const win32::ComPortInterface *device = present ? nullptr : deviceOf(*set, *devInfo);
+    if ((!device && !present) || scope != DICS_FLAG_GLOBAL || (keyType != DIREG_DEV && keyType != DIREG_DRV)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return invalidKey;
     }
-    if (!device->deviceKey) {
+    const std::optional<win32::RegistryKey> &key =
+        present ? (keyType == DIREG_DEV ? present->deviceKey : present->driverKey)
+                : (keyType == DIREG_DEV ? device->deviceKey : device->driverKey);
+    if (!key) {
         SetLastError(ERROR_KEY_DOES_NOT_EXIST);
         return invalidKey;
     }
-    return handles::addKey({&*device->deviceKey, set->interfaces});
+    if (present) return handles::addKey({&*key, set->devices});
+    return handles::addKey({&*key, set->interfaces});
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO hDevInfo) {

@@ -48,11 +48,11 @@ const std::string com1Block =
     "1. Port\n   Port = COM1\n   Name = COM1\n   Path = \\\\.\\COM1\n   Desk = \n   USB = 0\n\n";
 const std::string com2Text =
     "   Port = COM2\n   Name = COM2\n   Path = \\\\.\\COM2\n   Desk = \n   USB = 0\n\n*** END ***\n";
-// NT 4 tells no identity: every identity key is there, null.
+// NT 4 tells no identity and no driver: every key of them is there, null.
 const char noIdentity[] =
     R"("vid":null,"pid":null,"serial_number":null,"manufacturer":null,"product":null,"interface":null,)"
     R"("location":null,"hwid":null,"interface_name":null,"by_id":null,"by_path":null,"bluetooth_address":null,)"
-    R"("bluetooth_name":null})";
+    R"("bluetooth_name":null,"driver":null,"driver_provider":null,"driver_version":null,"driver_date":null})";
 const std::string com1Json =
     std::string(R"({"port":"COM1","name":"COM1","path":"\\\\.\\COM1","description":"","usb":false,)") + noIdentity;
 const std::string com2Json =
@@ -249,7 +249,8 @@ TEST(Json, KeysInRecordOrderAndUsbAsBoolean) {
     EXPECT_EQ(keys, (std::vector<std::string>{"port", "name", "path", "description", "usb", "vid", "pid",
                                               "serial_number", "manufacturer", "product", "interface", "location",
                                               "hwid", "interface_name", "by_id", "by_path", "bluetooth_address",
-                                              "bluetooth_name"}));
+                                              "bluetooth_name", "driver", "driver_provider", "driver_version",
+                                              "driver_date"}));
 }
 
 // Record text is UTF-8 whatever the locale, in the text report and in JSON
@@ -393,6 +394,37 @@ TEST(Identity, LongReportPutsTheIdentityInEachBlock) {
               "   Manufacturer = (Standard port types)\n   HWID = ACPI\\PNP0501\n\n*** END ***\n");
 }
 
+// The driver's facts follow the identity's, in JSON and in the long report;
+// what its package wrote passes through the one escaping, as device text does.
+TEST(Driver, JsonAndLongReportTellItEscaped) {
+    win32::SimulatedMachine machine;
+    win32::ComPortInterface port = fixtures::usbAdapter("COM7", "USB Serial Port (COM7)");
+    port.service = "FTDISER";
+    port.driverKey = win32::RegistryKey{};
+    port.driverKey->setText("ProviderName", "FT\x1b[2JDI\xe2\x80\xae").setText("DriverVersion", "2.12.36.4");
+    port.driverKey->setText("DriverDate", "6-17-2021");
+    machine.interfaces = {port, fixtures::boardPort("COM1")};
+
+    nlohmann::ordered_json ports = nlohmann::ordered_json::parse(run({"--json"}).out);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0]["driver"], "FTDISER");
+    EXPECT_EQ(ports[0]["driver_provider"], "FT\x1b[2JDI\u202e");
+    EXPECT_EQ(ports[0]["driver_version"], "2.12.36.4");
+    EXPECT_EQ(ports[0]["driver_date"], "2021-06-17");
+    for (const char *key : {"driver", "driver_provider", "driver_version", "driver_date"})
+        EXPECT_EQ(ports[1][key], nullptr) << key;
+    const std::string json = run({"--json"}).out;
+    EXPECT_NE(json.find(R"("driver_provider": "FT\u001b[2JDI\u202e")"), std::string::npos) << json;
+
+    const std::string text = run({"--long"}).out;
+    EXPECT_NE(text.find("   USB = 1\n   Driver = FTDISER\n"
+                        "   Driver Provider = FT\\x1b[2JDI\\u202e\n   Driver Version = 2.12.36.4\n"
+                        "   Driver Date = 2021-06-17\n\n2. Port"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(run({}).out.find("Driver"), std::string::npos);  // the plain report as it was
+}
+
 // A port's status lines follow its identity's, verified or not.
 TEST(Status, LongReportPutsTheStatusAfterTheIdentity) {
     win32::SimulatedMachine machine;
@@ -460,6 +492,25 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Filters, testing::ValuesIn(filterCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The parser keeps its state between runs; each run starts afresh anyway.
+// A device list that cannot be read is no answer: not "No missing devices
+// found." with status 0, but why, with status 3, as for the listing.
+TEST(Missing, AFailedReadIsAFailedSearch) {
+    for (const char *json : {"", "--json"}) {
+        SCOPED_TRACE(json);
+        win32::SimulatedMachine m;
+        m.failError = ERROR_ACCESS_DENIED;
+        m.onCall = [&m](std::string_view call) {
+            if (call == "SetupDiGetClassDevsA") m.failCall = static_cast<int>(m.calls.size());
+        };
+        std::vector<const char *> args = {"--missing"};
+        if (*json) args.push_back(json);
+        Result r = run(args);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vestrel_ports: cannot read the device tree (Win32 error 5 from the device setup calls)\n");
+    }
+}
+
 TEST(Parser, RunsAgainInTheSameProcess) {
     win32::SimulatedMachine machine;
     identifiedPorts(machine);

@@ -115,7 +115,7 @@ TEST_F(StatusCommand, JsonHasTheStatusKeysAfterTheIdentity) {
     for (auto &item : ports[0].items()) keys.push_back(item.key());
     ASSERT_GE(keys.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
-              (std::vector<std::string>{"bluetooth_name", "status", "holders", "access"}));
+              (std::vector<std::string>{"driver_date", "status", "holders", "access"}));
 }
 
 TEST_F(StatusCommand, VerifiedPortThatDoesNotOpenStaysWithItsStatus) {

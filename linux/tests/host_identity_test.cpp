@@ -449,3 +449,41 @@ TEST(HostNames, APlainScanHasNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each port's kernel driver, of the device its tty hangs on, and the module's
+// version where sysfs has one: version, else srcversion; built-in drivers and
+// the Bluetooth links tell less.
+TEST(HostDrivers, AreTheDriversOfThePortsDevicesWithTheirModulesVersions) {
+    HostTree tree;
+    tree.usbSerialAdapter(usbBus + "/1-1", "ttyUSB0", "FT232R USB UART");
+    tree.link("sys/bus/usb-serial/drivers/ftdi_sio/module", "sys/module/ftdi_sio");
+    tree.file("sys/module/ftdi_sio/srcversion", "5B4F0DA1C5D1F1FEC3F6C1A\n");
+    tree.acmBoard(usbBus + "/1-2", "ttyACM0", "Arduino Uno");
+    tree.link("sys/bus/usb/drivers/cdc_acm/module", "sys/module/cdc_acm");
+    tree.file("sys/module/cdc_acm/version", "0.26\x1b[2J\n");
+    tree.file("sys/module/cdc_acm/srcversion", "not this one\n");
+    // A built-in driver whose folder links no module; one named as a module that has no version.
+    tree.uart("sys/devices/pnp0/00:05", "pnp", "serial", "ttyS0", "4");
+    tree.directUart("sys/devices/platform/serial8250", "platform", "serial8250", "ttyS1", "4");
+    tree.link("sys/bus/platform/drivers/serial8250/module", "sys/module/8250");
+    tree.directory("sys/module/8250/parameters");
+    tree.rfcomm("rfcomm0");
+
+    linux_host::LinuxPortSource source(tree.root());
+    PortScan scan = source.scan({.identity = true, .drivers = true});
+    EXPECT_TRUE(source.scan({.identity = true}).drivers.empty());  // a scan that does not ask has none
+    std::map<std::string, PortDriver> byPort;
+    ASSERT_EQ(scan.drivers.size(), scan.records.size());
+    for (size_t i = 0; i < scan.records.size(); ++i) byPort[scan.records[i].szPortName] = scan.drivers[i];
+
+    EXPECT_EQ(byPort["ttyUSB0"], (PortDriver{"ftdi_sio", std::nullopt, "5B4F0DA1C5D1F1FEC3F6C1A", std::nullopt}));
+    EXPECT_EQ(byPort["ttyACM0"], (PortDriver{"cdc_acm", std::nullopt, "0.26\x1b[2J", std::nullopt}));
+    EXPECT_EQ(byPort["ttyS0"], (PortDriver{"serial", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(byPort["ttyS1"], (PortDriver{"serial8250", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(byPort["rfcomm0"], PortDriver{});
+    EXPECT_EQ(byPort.size(), 5u);
+}
+
+}  // namespace

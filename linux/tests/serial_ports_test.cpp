@@ -378,7 +378,7 @@ TEST_F(SerialPortsTest, EachLayoutGivesItsDescriptionKindAndFolder) {
         HostOverTree fresh;
         layout.build(fresh.tree);
 
-        linux_host::PortReading reading = linux_host::readSerialPorts(fresh.source.folder(), false);
+        linux_host::PortReading reading = linux_host::readSerialPorts(fresh.source.folder());
         ASSERT_EQ(reading.failure, std::nullopt);
         const linux_host::SerialPort *port = nullptr;
         for (const linux_host::SerialPort &p : reading.ports)
@@ -433,7 +433,7 @@ TEST_F(SerialPortsTest, VirtualTtysOtherThanBluetoothLinksAreLeftOut) {
         SCOPED_TRACE(name);
         HostOverTree fresh;
         fresh.tree.console(name);
-        EXPECT_TRUE(linux_host::readSerialPorts(fresh.source.folder(), true).ports.empty());
+        EXPECT_TRUE(linux_host::readSerialPorts(fresh.source.folder(), {.identity = true, .drivers = true}).ports.empty());
         EXPECT_EQ(linux_host::enumeratePorts(fresh.source.folder(), nullptr, 0, 0), 0);
     }
     for (const std::string &name : names) tree.console(name);
@@ -446,7 +446,7 @@ TEST_F(SerialPortsTest, TtysWithoutHardwareAreLeftOut) {
         SCOPED_TRACE(row.what);
         HostOverTree fresh;
         row.build(fresh.tree);
-        EXPECT_TRUE(linux_host::readSerialPorts(fresh.source.folder(), true).ports.empty());
+        EXPECT_TRUE(linux_host::readSerialPorts(fresh.source.folder(), {.identity = true, .drivers = true}).ports.empty());
         EXPECT_EQ(linux_host::enumeratePorts(fresh.source.folder(), nullptr, 0, 0), 0);
     }
 }

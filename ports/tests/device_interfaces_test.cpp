@@ -495,9 +495,14 @@ TEST_P(StrategyChoice, FollowsTheWindowsVersion) {
         EXPECT_EQ(m.calls[0], "GetVersionExA");
         EXPECT_EQ(m.calls[1], c.firstCallOfStrategy);
         for (const char *other : {"LoadLibraryA", "CreateFileA", "RegOpenKeyExA"}) {
-            if (std::string(other) != c.firstCallOfStrategy) {
-                EXPECT_EQ(m.callsTo(other), 0) << other;
+            if (std::string(other) == c.firstCallOfStrategy) continue;
+            // After the device interfaces, one key more: SERIALCOMM's.
+            if (std::string(other) == "RegOpenKeyExA" && std::string(c.firstCallOfStrategy) == "LoadLibraryA") {
+                EXPECT_EQ(m.callsTo(other), 1);
+                EXPECT_EQ(m.calls.back(), other);
+                continue;
             }
+            EXPECT_EQ(m.callsTo(other), 0) << other;
         }
     });
 }

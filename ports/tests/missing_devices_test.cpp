@@ -673,6 +673,67 @@ TEST(MissingDevices, EveryFailingCallLeavesFewerDevices) {
     }
 }
 
+// A search either answers, with the devices of the whole scan or fewer
+// told less, or fails with the error of the read that failed and lists
+// none: never an empty answer for a tree it could not read.
+TEST(MissingDevices, EveryFailingReadIsAFailedSearchOrAnAnswer) {
+    int callsInScan = 0;
+    {
+        SimulatedMachine m;
+        everyKind(m);
+        findMissing();
+        m.calls.clear();
+        uint32_t error = 0xdeadbeef;
+        ASSERT_EQ(ComFindMissingDevicesWithReadError(nullptr, 0, &error), 4);
+        EXPECT_EQ(error, static_cast<uint32_t>(ERROR_SUCCESS));
+        callsInScan = static_cast<int>(m.calls.size());
+    }
+    int failedSearches = 0;
+    for (int k = 1; k <= callsInScan; ++k) {
+        SimulatedMachine m;
+        everyKind(m);
+        m.failCall = k;
+        m.failError = ERROR_ACCESS_DENIED;
+        ComMissingDevice records[16];
+        uint32_t error = 0xdeadbeef;
+        const int32_t filled = ComFindMissingDevicesWithReadError(records, 16, &error);
+        const std::string call = k <= int(m.calls.size()) ? m.calls[k - 1] : std::string("?");
+        SCOPED_TRACE("failing call " + std::to_string(k) + ": " + call);
+        expectNothingOpen();
+        if (error != ERROR_SUCCESS) {
+            ++failedSearches;
+            EXPECT_EQ(filled, 0);
+            // The configuration manager's calls tell no Win32 error of their own.
+            EXPECT_EQ(error, call.starts_with("CM_") ? static_cast<uint32_t>(ERROR_GEN_FAILURE)
+                                                     : static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+        }
+        // The reads that only tell less never fail the search.
+        if (call == "CM_Get_DevNode_Status") {
+            EXPECT_EQ(error, 0u);
+        }
+        if (call == "SetupDiEnumDeviceInterfaces" || call == "SetupDiGetDeviceInterfaceDetailA") {
+            EXPECT_NE(error, 0u);
+        }
+        if (error == ERROR_SUCCESS) {
+            EXPECT_GT(filled, 0);
+        }
+    }
+    EXPECT_GT(failedSearches, 5);
+}
+
+TEST(MissingDevices, OlderWindowsHaveNothingMissingAndAFailedVersionQueryIsAFailedSearch) {
+    SimulatedMachine m;
+    m.devices = busRoot();
+    m.devices.push_back(withProblem(ftdi(), CM_PROB_FAILED_INSTALL));
+    uint32_t error = 0xdeadbeef;
+    m.version = win32::WindowsVersion{4, 0, VER_PLATFORM_WIN32_NT};
+    EXPECT_EQ(ComFindMissingDevicesWithReadError(nullptr, 0, &error), 0);
+    EXPECT_EQ(error, 0u);
+    m.version = std::nullopt;
+    EXPECT_EQ(ComFindMissingDevicesWithReadError(nullptr, 0, &error), 0);
+    EXPECT_NE(error, 0u);
+}
+
 TEST(MissingDevicesBinding, WithoutTheStatusCallTheFlagsDecide) {
     inFreshProcess([] {
         SimulatedMachine m;
@@ -711,6 +772,9 @@ TEST(MissingDevicesBinding, WithoutTheLibraryNoneIsListedUntilItComes) {
         m.devices = busRoot();
         m.devices.push_back(withProblem(ftdi(), CM_PROB_FAILED_INSTALL));
         EXPECT_EQ(ComFindMissingDevices(nullptr, 0), 0);
+        uint32_t error = 0;
+        EXPECT_EQ(ComFindMissingDevicesWithReadError(nullptr, 0, &error), 0);
+        EXPECT_EQ(error, static_cast<uint32_t>(ERROR_MOD_NOT_FOUND));
         m.setupApiPresent = true;
         EXPECT_EQ(ComFindMissingDevices(nullptr, 0), 1);
         expectNothingOpen();

@@ -270,7 +270,10 @@ TEST(Names, ScansWithoutNamesMakeNoNameCall) {
     ASSERT_EQ(ComEnumPorts(records, 2, 0), 2);
     ASSERT_EQ(ComEnumPortsWithIdentity(records, identities, 2, 0), 2);
     ASSERT_EQ(ComEnumPortsWithNames(nullptr, nullptr, names, nullptr, 0, 0), 2);  // counting fills nothing
-    for (const char *call : {"CM_Get_DevNode_PropertyW", "RegOpenKeyExA"}) EXPECT_EQ(m.callsTo(call), 0) << call;
+    EXPECT_EQ(m.callsTo("CM_Get_DevNode_PropertyW"), 0);
+    // No paired device's key is opened, only SERIALCOMM's by the count: a
+    // fill whose records the interfaces fill has no room for more.
+    EXPECT_EQ(m.callsTo("RegOpenKeyExA"), 1);
     EXPECT_STREQ(identities[0].szProduct, "CMSIS-DAP UART");
 }
 

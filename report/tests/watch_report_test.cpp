@@ -116,7 +116,8 @@ TEST_F(WatchReport, JsonLineHasTheEventAndUtcTimeBeforeTheRecordsKeys) {
         PortNames names;
         names.byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
         names.interfaceName = "UART Port";
-        const watch::Port port{adapter, identity, names};
+        const PortDriver driver{"ftdi_sio", std::nullopt, "5B4F0DA1C5D1F1FEC3F6C1A", std::nullopt};
+        const watch::Port port{adapter, identity, names, driver};
         std::string line = watchJsonLine(c.event, port, seen);
         EXPECT_EQ(line.find('\n'), std::string::npos);
         nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
@@ -125,7 +126,8 @@ TEST_F(WatchReport, JsonLineHasTheEventAndUtcTimeBeforeTheRecordsKeys) {
         EXPECT_EQ(keys, (std::vector<std::string>{"event", "time", "port", "name", "path", "description", "usb", "vid",
                                                   "pid", "serial_number", "manufacturer", "product", "interface",
                                                   "location", "hwid", "interface_name", "by_id", "by_path",
-                                                  "bluetooth_address", "bluetooth_name"}));
+                                                  "bluetooth_address", "bluetooth_name", "driver",
+                                                  "driver_provider", "driver_version", "driver_date"}));
         EXPECT_EQ(object["event"], c.name);
         EXPECT_EQ(object["time"], "2026-12-20T06:01:02.345Z");
         EXPECT_EQ(object["port"], "ttyUSB0");
@@ -135,10 +137,12 @@ TEST_F(WatchReport, JsonLineHasTheEventAndUtcTimeBeforeTheRecordsKeys) {
         EXPECT_EQ(object["interface_name"], "UART Port");
         EXPECT_EQ(object["by_id"], *names.byId);
         EXPECT_EQ(object["by_path"], nullptr);
+        EXPECT_EQ(object["driver"], "ftdi_sio");
+        EXPECT_EQ(object["driver_provider"], nullptr);
         // Past the event and the time, the port's object as --json gives it.
         object.erase("event");
         object.erase("time");
-        EXPECT_EQ(object, nlohmann::ordered_json::parse(portJson(adapter, identity, names).compact()));
+        EXPECT_EQ(object, nlohmann::ordered_json::parse(portJson(adapter, identity, names, driver).compact()));
     }
 }
 

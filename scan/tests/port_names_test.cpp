@@ -103,8 +103,11 @@ TEST(ScanNames, WithoutIdentitiesNoneAreAskedFor) {
         EXPECT_TRUE(scan.names.empty());
         EXPECT_TRUE(scan.identities.empty());
     }
-    for (const char *call : {"CM_Get_DevNode_PropertyW", "RegOpenKeyExA", "SetupDiGetDeviceInstanceIdA"})
+    for (const char *call : {"CM_Get_DevNode_PropertyW", "SetupDiGetDeviceInstanceIdA"})
         EXPECT_EQ(m.callsTo(call), 0) << call;
+    // No paired device's key is opened, only SERIALCOMM's: by the count, and
+    // by the one walk (the fill after the count has no room left for more).
+    EXPECT_EQ(m.callsTo("RegOpenKeyExA"), 2);
 }
 
 ComInfo record(const char *path, const char *portName) {

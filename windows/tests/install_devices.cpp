@@ -3,15 +3,25 @@
 // so that the programs under test meet them in the device-interface database.
 //   install_devices.exe device <instance id> [friendly=<text>] [description=<text>]
 //                       [location=<text>] [hwid=<text> ...] [compatid=<text> ...]
-//                       [mfg=<text>] [configflags=<number>]
-//                       [portname=<text> | devkey | noport] [device ...]
+//                       [mfg=<text>] [configflags=<number>] [service=<text>]
+//                       [provider=<text>] [driverversion=<text>] [driverdate=<text>]
+//                       [portname=<text> | devkey | noport] [modem | nointerface] [device ...]
 // A property left out is not set; each hwid or compatid adds an id to its
 // list; "devkey" makes the hardware key without a "PortName" value; "noport"
 // makes a USB device with no COM-port interface, as one without its driver
-// is. Prints "interface<TAB><instance id><TAB><interface path>" in UTF-8 for
-// each device with an interface.
+// is. "modem" makes a device of the Modem class, and "nointerface" one of the
+// Ports class, each with its hardware key and no COM-port interface, as USB
+// modems and virtual ports are. provider, driverversion and driverdate go
+// into the driver key (ProviderName, DriverVersion, DriverDate), as a
+// driver's .inf puts them there. Prints "interface<TAB><instance id><TAB>
+// <interface path>" in UTF-8 for each device with an interface.
 //   install_devices.exe remove <instance id> ...
 // takes devices out again with SetupDiRemoveDevice, as uninstalling them does.
+//   install_devices.exe serialcomm <device name> <port name> ...
+//   install_devices.exe serialcomm-remove <device name> ...
+// writes or deletes values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM as a serial
+// driver does when its device starts or stops: the key is volatile, and lasts
+// only while the system (here, the wineserver) runs.
 // Exits non-zero, naming the failed call, on any failure.
 #include <windows.h>
 #include <setupapi.h>
@@ -29,6 +39,7 @@ namespace {
 const GUID comPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 const GUID portsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 const GUID usbClass = {0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+const GUID modemClass = {0x4D36E96D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
 struct Device {
     std::wstring instanceId;
@@ -41,6 +52,9 @@ struct Device {
     bool deviceKey = false;
     bool hasPortName = false;
     std::wstring portName;
+    bool modem = false;
+    bool noInterface = false;
+    std::vector<std::pair<std::wstring, std::wstring>> driverValues;  // of the driver key
 };
 
 std::string utf8(const std::wstring &text) {
@@ -92,8 +106,8 @@ bool markLinked(const std::wstring &devicePath, const std::wstring &instanceId) 
 bool install(HDEVINFO devices, const Device &device) {
     SP_DEVINFO_DATA devInfo = {};
     devInfo.cbSize = sizeof devInfo;
-    if (!SetupDiCreateDeviceInfoW(devices, device.instanceId.c_str(), device.noPort ? &usbClass : &portsClass, nullptr,
-                                  nullptr, 0, &devInfo))
+    const GUID *setupClass = device.noPort ? &usbClass : device.modem ? &modemClass : &portsClass;
+    if (!SetupDiCreateDeviceInfoW(devices, device.instanceId.c_str(), setupClass, nullptr, nullptr, 0, &devInfo))
         return fail("SetupDiCreateDeviceInfoW", device.instanceId);
     if (!SetupDiRegisterDeviceInfo(devices, &devInfo, 0, nullptr, nullptr, nullptr))
         return fail("SetupDiRegisterDeviceInfo", device.instanceId);
@@ -126,6 +140,17 @@ bool install(HDEVINFO devices, const Device &device) {
                                            reinterpret_cast<const BYTE *>(&device.configFlags),
                                            sizeof device.configFlags))
         return fail("SetupDiSetDeviceRegistryPropertyW SPDRP_CONFIGFLAGS", device.instanceId);
+    if (!device.driverValues.empty()) {
+        HKEY key = SetupDiCreateDevRegKeyW(devices, &devInfo, DICS_FLAG_GLOBAL, 0, DIREG_DRV, nullptr, nullptr);
+        if (key == INVALID_HANDLE_VALUE) return fail("SetupDiCreateDevRegKeyW DIREG_DRV", device.instanceId);
+        LONG status = ERROR_SUCCESS;
+        for (const auto &[name, text] : device.driverValues)
+            if (status == ERROR_SUCCESS)
+                status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+                                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+        if (status != ERROR_SUCCESS) return fail("RegSetValueExW of the driver key", device.instanceId);
+    }
     if (device.noPort) return true;
 
     if (device.deviceKey) {
@@ -138,6 +163,7 @@ bool install(HDEVINFO devices, const Device &device) {
         RegCloseKey(key);
         if (status != ERROR_SUCCESS) return fail("RegSetValueExW PortName", device.instanceId);
     }
+    if (device.modem || device.noInterface) return true;
 
     SP_DEVICE_INTERFACE_DATA interfaceData = {};
     interfaceData.cbSize = sizeof interfaceData;
@@ -189,6 +215,18 @@ bool parse(int argc, wchar_t **argv, std::vector<Device> &devices) {
             device.noPort = true;
         else if (name == L"mfg" && equals != std::wstring::npos)
             device.properties.emplace_back(SPDRP_MFG, value);
+        else if (name == L"service" && equals != std::wstring::npos)
+            device.properties.emplace_back(SPDRP_SERVICE, value);
+        else if (name == L"provider" && equals != std::wstring::npos)
+            device.driverValues.emplace_back(L"ProviderName", value);
+        else if (name == L"driverversion" && equals != std::wstring::npos)
+            device.driverValues.emplace_back(L"DriverVersion", value);
+        else if (name == L"driverdate" && equals != std::wstring::npos)
+            device.driverValues.emplace_back(L"DriverDate", value);
+        else if (arg == L"modem")
+            device.modem = true;
+        else if (arg == L"nointerface")
+            device.noInterface = true;
         else if (name == L"portname" && equals != std::wstring::npos) {
             device.deviceKey = device.hasPortName = true;
             device.portName = value;
@@ -202,19 +240,54 @@ bool parse(int argc, wchar_t **argv, std::vector<Device> &devices) {
 
 }  // namespace
 
+// SERIALCOMM's values, as serial drivers write and delete them: the key is
+// made volatile, as all of HKLM\HARDWARE is on Windows.
+int serialComm(int argc, wchar_t **argv, bool removing) {
+    HKEY key;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                                  REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "install_devices: RegCreateKeyExW of SERIALCOMM failed: error %ld\n", status);
+        return 1;
+    }
+    for (int i = 2; status == ERROR_SUCCESS && i < argc; i += removing ? 1 : 2) {
+        if (removing) {
+            status = RegDeleteValueW(key, argv[i]);
+            if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;  // a driver that never started
+        } else if (i + 1 < argc) {
+            const std::wstring port = argv[i + 1];
+            status = RegSetValueExW(key, argv[i], 0, REG_SZ, reinterpret_cast<const BYTE *>(port.c_str()),
+                                    static_cast<DWORD>((port.size() + 1) * sizeof(wchar_t)));
+        } else {
+            status = ERROR_INVALID_PARAMETER;  // a device name without its port
+        }
+    }
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "install_devices: writing SERIALCOMM failed: error %ld\n", status);
+        return 1;
+    }
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv) {
     _setmode(_fileno(stdout), _O_BINARY);
+    if (argc > 2 && (std::wstring(argv[1]) == L"serialcomm" || std::wstring(argv[1]) == L"serialcomm-remove"))
+        return serialComm(argc, argv, std::wstring(argv[1]) == L"serialcomm-remove");
     const bool removing = argc > 2 && std::wstring(argv[1]) == L"remove";
     std::vector<Device> devices;
     if (!removing && !parse(argc, argv, devices)) {
         std::fprintf(stderr, "usage: install_devices device <instance id> [friendly=<text>] [description=<text>]\n"
                              "       [location=<text>] [hwid=<text> ...] [compatid=<text> ...]\n"
-                             "       [mfg=<text>] [configflags=<number>]\n"
-                             "       [portname=<text> | devkey | noport] [device ...]\n"
-                             "       install_devices remove <instance id> ...\n");
+                             "       [mfg=<text>] [configflags=<number>] [service=<text>]\n"
+                             "       [provider=<text>] [driverversion=<text>] [driverdate=<text>]\n"
+                             "       [portname=<text> | devkey | noport] [modem | nointerface] [device ...]\n"
+                             "       install_devices remove <instance id> ...\n"
+                             "       install_devices serialcomm <device name> <port name> ...\n"
+                             "       install_devices serialcomm-remove <device name> ...\n");
         return 2;
     }
-    // No class of its own: it holds devices of the "Ports" and "USB" classes.
+    // No class of its own: it holds devices of the "Ports", "Modem" and "USB" classes.
     HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
     if (set == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "install_devices: SetupDiCreateDeviceInfoList failed: error %lu\n", GetLastError());

@@ -158,6 +158,8 @@ def setUpModule():
     wine = Wine(work)
     try:
         wine.start()
+        # As the prefix made it, before any fixture: Wine's own ports.
+        PREFIX_SERIALCOMM.update(serialcomm_values())
         install_fixture_devices()
     except BaseException:
         # unittest skips tearDownModule when setUpModule fails.
@@ -186,7 +188,10 @@ BLUETOOTH_KEY = r'HKLM\SYSTEM\CurrentControlSet\Services\BTHPORT\Parameters\Devi
 FIXTURE_DEVICES = [
     # USB from the interface path, which SetupAPI makes from the instance id.
     dict(id=r'USB\VID_FAKE&PID_0001\VESTREL_FAKE_1', friendly='Fake USB Serial Port (COM11)',
-         description='Fake USB Serial Port', portname='COM11', listed=True, usb=1),
+         description='Fake USB Serial Port', portname='COM11', listed=True, usb=1, service='VestrelSer',
+         provider='Vestrel Test Drivers', driverversion='1.2.3.4', driverdate='6-17-2021',
+         driver=dict(driver='VestrelSer', driver_provider='Vestrel Test Drivers', driver_version='1.2.3.4',
+                     driver_date='2021-06-17')),
     # USB from location information that begins "USB".
     dict(id=r'ROOT\VESTREL_FAKE\0002', friendly='Fake Hub Serial Port (COM12)', description='Fake hub serial port',
          location='USB Serial Converter', portname='COM12', listed=True, usb=1),
@@ -242,16 +247,43 @@ FIXTURE_DEVICES = [
                        interface=None, location=None, hwid='USB VID:PID=1a86:7523')),
 ]
 RECORD_KEYS = ('port', 'name', 'path', 'description', 'usb')
+DRIVER_KEYS = ('driver', 'driver_provider', 'driver_version', 'driver_date')
 IDENTITY_KEYS = ('vid', 'pid', 'serial_number', 'manufacturer', 'product', 'interface', 'location', 'hwid')
 NAME_KEYS = ('interface_name', 'by_id', 'by_path', 'bluetooth_address', 'bluetooth_name')
 interface_paths = {}  # instance id -> the interface path the system made
+PREFIX_SERIALCOMM = {}  # device name -> port name, as the fresh prefix's SERIALCOMM holds them
+SERIALCOMM = r'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+
+
+def serialcomm_values():
+    """SERIALCOMM's values as reg.exe lists them: device name -> port name."""
+    result = wine.wine('reg', 'query', SERIALCOMM, check=False)
+    if result.returncode != 0:
+        return {}
+    text = result.stdout.decode(wine.code_page or 'ascii', errors='replace')
+    return dict(re.findall(r'^ +(\S+) +REG_SZ +(.*?)\r?$', text, re.MULTILINE))
+
+
+def number_order(name):
+    """COM2 before COM10."""
+    return [int(part) if part.isdigit() else part for part in re.split(r'(\d+)', name)]
+
+
+def serialcomm_records(values, claimed=None):
+    """The records of ports that SERIALCOMM alone names, in number order:
+    named after the port, described by SERIALCOMM's device name, unless
+    claimed gives the record of the device whose port it is."""
+    records = {port: record(port, description=device) for device, port in values.items()}
+    records.update(claimed or {})
+    return [records[port] for port in sorted(records, key=number_order)]
 
 
 def install_fixture_devices():
     args = []
     for device in FIXTURE_DEVICES:
         args += ['device', device['id']]
-        for key in ('friendly', 'description', 'location', 'mfg', 'portname'):
+        for key in ('friendly', 'description', 'location', 'mfg', 'portname', 'service', 'provider', 'driverversion',
+                    'driverdate'):
             if key in device:
                 args.append(f'{key}={device[key]}')
         args += [f'hwid={hwid}' for hwid in device.get('hwid', [])]
@@ -454,7 +486,9 @@ class DeviceInterfaces(ReportCase):
                     self.assertEqual(by_path.get(path), self.expected(device))
                 else:
                     self.assertNotIn(path, by_path)
-        self.assertEqual(len(records or []), sum(d['listed'] for d in FIXTURE_DEVICES))
+        # After the interfaces' ports, the prefix's own, which only SERIALCOMM names.
+        walked = sum(d['listed'] for d in FIXTURE_DEVICES)
+        self.assertEqual((records or [])[walked:], serialcomm_records(PREFIX_SERIALCOMM))
 
     def test_json_report_holds_the_same_records_as_unicode(self):
         result = wine.wine(build.ports, '--json')
@@ -467,7 +501,7 @@ class DeviceInterfaces(ReportCase):
                 # The record's keys; the identity's keys follow them.
                 self.assertEqual(list(found)[:len(RECORD_KEYS)], list(RECORD_KEYS))
                 self.assertEqual({key: found.get(key) for key in expected}, expected)
-        self.assertEqual(len(records), sum(d['listed'] for d in FIXTURE_DEVICES))
+        self.assertEqual(len(records), sum(d['listed'] for d in FIXTURE_DEVICES) + len(PREFIX_SERIALCOMM))
 
     def test_json_escapes_controls(self):
         text = wine.wine(build.ports, '--json').stdout.decode('utf-8')
@@ -500,9 +534,11 @@ class DeviceInterfaces(ReportCase):
                     self.assertFalse(device['listed'])
                     continue
                 # Every key is there after the record's own, null when unknown.
-                self.assertEqual(list(found), list(RECORD_KEYS + IDENTITY_KEYS + NAME_KEYS))
+                self.assertEqual(list(found), list(RECORD_KEYS + IDENTITY_KEYS + NAME_KEYS + DRIVER_KEYS))
                 if 'identity' in device:
                     self.assertEqual({key: found[key] for key in IDENTITY_KEYS}, device['identity'])
+                self.assertEqual({key: found[key] for key in DRIVER_KEYS},
+                                 dict.fromkeys(DRIVER_KEYS) | device.get('driver', {}))
 
     def test_json_and_long_tell_each_bluetooth_ports_far_end(self):
         result = wine.wine(build.ports, '--json')
@@ -514,7 +550,7 @@ class DeviceInterfaces(ReportCase):
                 expected = dict.fromkeys(NAME_KEYS) | device.get('names', {})
                 self.assertEqual({key: found.get(key, 'absent') for key in NAME_KEYS}, expected)
         blocks = long_blocks(wine.wine(build.ports, '--long').stdout.decode(wine.code_page).splitlines())
-        self.assertEqual(len(blocks), len(listed))
+        self.assertEqual(len(blocks), len(listed) + len(PREFIX_SERIALCOMM))
         for device in listed:
             with self.subTest(device=device['id'], output='--long'):
                 block = blocks.get(shown(interface_paths[device['id']][:127]), [])
@@ -527,6 +563,7 @@ class DeviceInterfaces(ReportCase):
         output = wine.wine(build.ports, '--paths').stdout.decode(wine.code_page).splitlines()
         expected = ['\\\\.\\' + d['portname'] if d.get('portname') else shown(interface_paths[d['id']][:127])
                     for d in FIXTURE_DEVICES if d['listed']]
+        expected += [r['path'] for r in serialcomm_records(PREFIX_SERIALCOMM)]
         self.assertIn('\\\\.\\COM11', output)
         self.assertEqual(sorted(output), sorted(expected))
 
@@ -554,17 +591,23 @@ class DeviceInterfaces(ReportCase):
                          "name by itself\nTry 'vestrel_ports --help'\n")
         self.assertNotIn(b'--udev-rule', wine.wine(build.ports, '--help').stdout)
 
+    def walked(self, records):
+        """The records of interfaces: whether the prefix's own ports open is the host's serial device's say."""
+        own = {r['path'] for r in serialcomm_records(PREFIX_SERIALCOMM)}
+        return [r for r in records if r['path'] not in own]
+
     def test_verify_drops_interfaces_that_do_not_open(self):
         # The fake devices have no driver, so none of them opens: counted, but
         # not one verified.
-        self.assertEqual(self.ports_report('--verify'), [])
+        self.assertEqual(self.walked(self.ports_report('--verify') or []), [])
 
     def test_verify_with_status_keeps_interfaces_that_do_not_open(self):
         result = wine.wine(build.ports, '--verify', '--status', '--json')
         records = json.loads(result.stdout.decode('utf-8'))
         self.assertEqual(sorted(r['port'] for r in records),
-                         sorted(d.get('portname', '') for d in FIXTURE_DEVICES if d['listed']))
-        self.assertEqual({r['status'] for r in records} - {'busy', 'unknown'}, set(), 'none of them opened')
+                         sorted([d.get('portname', '') for d in FIXTURE_DEVICES if d['listed']] +
+                                list(PREFIX_SERIALCOMM.values())))
+        self.assertEqual({r['status'] for r in self.walked(records)} - {'busy', 'unknown'}, set(), 'none of them opened')
         print(sorted({r['status'] for r in records}))
 
     def test_verify_opens_a_port_whose_path_was_cut_by_its_name(self):
@@ -582,7 +625,95 @@ class DeviceInterfaces(ReportCase):
             link.symlink_to(devices / name)
             self.addCleanup(link.unlink)
         long_path_device = next(d for d in FIXTURE_DEVICES if d['id'] == LONG_PATH_ID)
-        self.assertEqual(self.ports_report('--verify'), [self.expected(long_path_device)])
+        self.assertEqual(self.walked(self.ports_report('--verify')), [self.expected(long_path_device)])
+
+
+class SerialComm(ReportCase):
+    """Windows 2000 and later: the ports SERIALCOMM names beside the
+    device-interface walk. A USB modem of the Modem class and a virtual port
+    of the Ports class have no COM-port interface; their drivers would write
+    SERIALCOMM as they start, and the case writes it as they would, volatile,
+    for as long as this wineserver runs. Wine ignores DIGCF_PRESENT and its
+    CM_Get_DevNode_Status writes nothing, so SERIALCOMM decides which devices
+    run."""
+
+    MODEM = [r'USB\VID_0000&PID_00AA&MI_01\7&VESTRELMODEM&0&0001', 'friendly=Fake USB Modem #1',
+             'description=Fake USB Modem', 'portname=COM41', 'modem', 'service=usbser', 'provider=Microsoft',
+             'driverversion=10.0.19041.1', 'driverdate=6-21-2006']
+    VIRTUAL = [r'ROOT\VESTREL_VIRTUAL\0000', 'friendly=Fake Virtual Port (COM42)',
+               'description=Fake virtual serial port', 'portname=COM42', 'nointerface']
+    # A modem whose driver did not start: SERIALCOMM does not name its port.
+    IDLE = [r'ROOT\VESTREL_MODEM\0001', 'friendly=Fake Idle Modem', 'description=Fake idle modem',
+            'portname=COM43', 'modem']
+    RUNNING = {r'\Device\USBSER000': 'COM41', r'\Device\VestrelVirtual0': 'COM42',
+               r'\Device\VestrelLone0': 'COM40', r'\Device\VestrelSerial17': 'COM17'}
+    CLAIMED = {'COM41': record('COM41', 'Fake USB Modem #1', description='Fake USB Modem', usb=1),
+               'COM42': record('COM42', 'Fake Virtual Port (COM42)', description='Fake virtual serial port')}
+
+    def remove(self):
+        for device in (self.MODEM, self.VIRTUAL, self.IDLE):
+            wine.wine(build.install_devices, 'remove', device[0], check=False)
+        wine.wine(build.install_devices, 'serialcomm-remove', *self.RUNNING, check=False)
+
+    def setUp(self):
+        wine.set_version(build.ports, 'win10')
+        self.remove()  # left by an interrupted run
+        self.addCleanup(self.remove)
+        wine.wine(build.install_devices, 'device', *self.MODEM, 'device', *self.VIRTUAL, 'device', *self.IDLE)
+        args = [item for pair in self.RUNNING.items() for item in pair]
+        wine.wine(build.install_devices, 'serialcomm', *args)
+
+    def test_a_fresh_prefix_lists_its_own_com1(self):
+        if not PREFIX_SERIALCOMM:
+            self.skipTest('the host has no serial device for Wine to name COM1 (no /dev/ttyS0)')
+        self.assertEqual(PREFIX_SERIALCOMM.get(r'\Device\Serial0'), 'COM1', PREFIX_SERIALCOMM)
+        records = self.ports_report()
+        self.assertIn(record('COM1', description=r'\Device\Serial0'), records)
+
+    def test_serialcomm_is_volatile_as_windows_keeps_it(self):
+        # A key that lasts beyond the system's run cannot go below a volatile one.
+        result = wine.wine('reg', 'add', SERIALCOMM + r'\VestrelLasting', '/f', check=False)
+        self.assertNotEqual(result.returncode, 0, 'SERIALCOMM took a key that outlasts the wineserver')
+        self.assertEqual(serialcomm_values().get(r'\Device\VestrelVirtual0'), 'COM42')
+
+    def test_ports_come_after_the_walks_in_number_order_each_once(self):
+        records = self.ports_report()
+        walked = sum(d['listed'] for d in FIXTURE_DEVICES)
+        self.assertEqual(sorted(r['path'] for r in records[:walked]),
+                         sorted(interface_paths[d['id']][:127] for d in FIXTURE_DEVICES if d['listed']),
+                         'the walk\'s ports first')
+        values = dict(PREFIX_SERIALCOMM)
+        values.update({device: port for device, port in self.RUNNING.items() if port != 'COM17'})
+        self.assertEqual(records[walked:], serialcomm_records(values, self.CLAIMED))
+        self.assertEqual([r['port'] for r in records].count('COM17'), 1, 'COM17 has its interface')
+        self.assertNotIn('COM43', [r['port'] for r in records])
+
+    def test_json_tells_the_modems_identity_and_driver(self):
+        records = {r['port']: r for r in json.loads(wine.wine(build.ports, '--json').stdout.decode('utf-8'))}
+        modem = records['COM41']
+        self.assertEqual(list(modem), list(RECORD_KEYS + IDENTITY_KEYS + NAME_KEYS + DRIVER_KEYS))
+        self.assertEqual((modem['vid'], modem['pid'], modem['interface'], modem['serial_number']),
+                         ('0000', '00aa', 1, None))
+        self.assertEqual({key: modem[key] for key in DRIVER_KEYS},
+                         dict(driver='usbser', driver_provider='Microsoft', driver_version='10.0.19041.1',
+                              driver_date='2006-06-21'))
+        self.assertEqual({key: records['COM40'][key] for key in DRIVER_KEYS + ('hwid', 'vid')},
+                         dict.fromkeys(DRIVER_KEYS + ('hwid', 'vid')))
+        lines = wine.wine(build.ports, '--long').stdout.decode(wine.code_page).splitlines()
+        for line in ('   Driver = usbser', '   Driver Provider = Microsoft', '   Driver Version = 10.0.19041.1',
+                     '   Driver Date = 2006-06-21'):
+            self.assertIn(line, lines)
+
+    def test_verify_opens_them_by_name(self):
+        devices = wine.work / 'serialcomm-devices'
+        devices.mkdir(exist_ok=True)
+        (devices / 'com42').touch()
+        link = wine.dosdevices / 'com42'
+        if link.is_symlink():
+            link.unlink()
+        link.symlink_to(devices / 'com42')
+        self.addCleanup(link.unlink)
+        self.assertIn(self.CLAIMED['COM42'], self.ports_report('--verify'))
 
 
 class NoSetupLibrary(ReportCase):
@@ -839,6 +970,7 @@ class Watch(unittest.TestCase):
         self.start('--json')
         # A record holds 127 characters of a path.
         listed = {interface_paths[d['id']][:127] for d in FIXTURE_DEVICES if d['listed']}
+        listed |= {r['path'] for r in serialcomm_records(PREFIX_SERIALCOMM)}
         present = self.wait_for('ports present', lambda e: e['event'] == 'present', WINE_TIMEOUT)
         time.sleep(0.5)  # the present entries come together
         self.assertEqual({e['path'] for e in self.entries() if e['event'] == 'present'}, listed)
@@ -930,6 +1062,9 @@ class Window(ReportCase):
         self.assertIn('   Desk = Prüfadapter für Ports', scans[1])
         self.assertIn(r'   Name = Fake \x1b[2J\x1b[Hport\x0d   Desk = forged (COM19)', scans[1])
         self.assertEqual([item for item in scans[1] if re.search('[\x00-\x1f\x7f-\x9f]', item)], [])
+        # The prefix's own COM1, which only SERIALCOMM names, through the count and the fill.
+        for port in serialcomm_records(PREFIX_SERIALCOMM):
+            self.assertIn(f'   Desk = {port["description"]}', scans[1])
 
         self.assertEqual(facts['foreground'], ['1'], 'the keys go to the window')
         self.assertEqual(facts['space-after-escape'], ['1'], 'the window took the keys typed after the presses')
