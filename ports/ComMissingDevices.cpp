@@ -347,14 +347,15 @@ Read ReadCandidate(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, const IdList &ow
 }
 
 // The candidates among the present devices of one enumerator; answers false
-// where they could not all be read. An enumerator that is not required may
-// be missing: a system without FTDI's driver has no FTDIBUS devices.
-bool ReadCandidates(const char *enumerator, bool required, const IdList &owners, CandidateList &list, DWORD &error) {
+// where they could not all be read. Windows knows no enumerator that no
+// device was ever installed by, and says ERROR_INVALID_DATA: a system
+// without FTDI's driver has no FTDIBUS devices. Any other error is a failure.
+bool ReadCandidates(const char *enumerator, const IdList &owners, CandidateList &list, DWORD &error) {
     SetLastError(ERROR_SUCCESS);
     HDEVINFO hDevInfo = PSetupDiGetClassDevs(nullptr, enumerator, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
     if (hDevInfo == INVALID_HANDLE_VALUE) {
         error = GetLastError();
-        return !required;
+        return error == ERROR_INVALID_DATA;
     }
     bool sound = true;
     for (DWORD index = 0; sound; ++index) {
@@ -459,9 +460,9 @@ int32_t ComFindMissingDevicesWithReadError(ComMissingDevice *devices, int32_t ca
     CandidateList candidates;
     int32_t count = 0;
     DWORD error = ERROR_SUCCESS;
-    // The USB devices are required: the FTDI driver's devices are listed under theirs.
-    if (ReadPortOwners(owners, error) && ReadCandidates("USB", true, owners, candidates, error) &&
-        ReadCandidates("FTDIBUS", false, owners, candidates, error))
+    // The FTDI driver's devices are listed under the USB devices'.
+    if (ReadPortOwners(owners, error) && ReadCandidates("USB", owners, candidates, error) &&
+        ReadCandidates("FTDIBUS", owners, candidates, error))
         count = ListDevices(candidates, devices, capacity);
     else if (readError != nullptr)
         *readError = error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;

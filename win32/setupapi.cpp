@@ -178,12 +178,20 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR enumerator, HW
     // ones, of one enumerator if named.
     if (!(flags & DIGCF_DEVICEINTERFACE)) {
         set.devices = std::make_shared<std::vector<win32::PresentDevice>>();
+        bool enumeratorKnown = !enumerator;
         for (win32::PresentDevice &device : win32::currentMachine().presentDevices()) {
             std::string_view id = device.instanceId;
+            const bool ofEnumerator = !enumerator || win32::equalsIgnoringCase(id.substr(0, id.find('\\')), enumerator);
+            enumeratorKnown = enumeratorKnown || ofEnumerator;
             const bool ofClass = (flags & DIGCF_ALLCLASSES) ||
                                  (device.setupClass && sameGuid(*device.setupClass, *classGuid));
-            if (ofClass && (!enumerator || win32::equalsIgnoringCase(id.substr(0, id.find('\\')), enumerator)))
-                set.devices->push_back(std::move(device));
+            if (ofClass && ofEnumerator) set.devices->push_back(std::move(device));
+        }
+        // Windows knows an enumerator by the devices it installed: one that
+        // installed none is no enumerator.
+        if (!enumeratorKnown) {
+            SetLastError(ERROR_INVALID_DATA);
+            return INVALID_HANDLE_VALUE;
         }
     }
     return handles::addDeviceInfoSet(std::move(set));

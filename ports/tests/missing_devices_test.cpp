@@ -721,6 +721,45 @@ TEST(MissingDevices, EveryFailingReadIsAFailedSearchOrAnAnswer) {
     EXPECT_GT(failedSearches, 5);
 }
 
+// Without FTDI's driver Windows knows no FTDIBUS enumerator, and says
+// ERROR_INVALID_DATA for it: its devices are none. Any other failure of that
+// look-up is a failed search.
+TEST(MissingDevices, AnEnumeratorNoDeviceInstalledHasNoDevicesButAFailedLookUpFails) {
+    auto machine = [](SimulatedMachine &m) {
+        m.devices = busRoot();
+        m.devices.push_back(withProblem(ftdi(), CM_PROB_FAILED_INSTALL));  // no FTDIBUS device below it
+    };
+    int ftdibusLookUp = 0;
+    {
+        SimulatedMachine m;
+        machine(m);
+        findMissing();  // binds the calls, which are then not announced again
+        m.calls.clear();
+        uint32_t error = 0xdeadbeef;
+        EXPECT_EQ(ComFindMissingDevicesWithReadError(nullptr, 0, &error), 1);
+        EXPECT_EQ(error, static_cast<uint32_t>(ERROR_SUCCESS));
+        for (size_t i = 0; i < m.calls.size(); ++i)
+            if (m.calls[i] == "SetupDiGetClassDevsA") ftdibusLookUp = static_cast<int>(i) + 1;  // the last set
+    }
+    ASSERT_GT(ftdibusLookUp, 0);
+    const struct {
+        DWORD failure;
+        int32_t found;
+        uint32_t error;
+    } cases[] = {{ERROR_INVALID_DATA, 1, ERROR_SUCCESS}, {ERROR_NOT_ENOUGH_MEMORY, 0, ERROR_NOT_ENOUGH_MEMORY}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failure);
+        SimulatedMachine m;
+        machine(m);
+        m.failCall = ftdibusLookUp;
+        m.failError = c.failure;
+        uint32_t error = 0xdeadbeef;
+        EXPECT_EQ(ComFindMissingDevicesWithReadError(nullptr, 0, &error), c.found);
+        EXPECT_EQ(error, c.error);
+        expectNothingOpen();
+    }
+}
+
 TEST(MissingDevices, OlderWindowsHaveNothingMissingAndAFailedVersionQueryIsAFailedSearch) {
     SimulatedMachine m;
     m.devices = busRoot();

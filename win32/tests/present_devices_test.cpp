@@ -56,7 +56,11 @@ TEST(PresentDevices, SetOfAnEnumeratorHoldsItsDevicesInAnyLetterCase) {
     EXPECT_EQ(Set("usb").ids(), (std::vector<std::string>{"USB\\ROOT_HUB30\\1", "usb\\VID_0403&PID_6001\\A"}));
     EXPECT_EQ(Set("FTDIBUS").ids(), std::vector<std::string>{"FTDIBUS\\VID_0403+PID_6001+AA\\0000"});
     EXPECT_EQ(Set(nullptr).ids().size(), 4u);
-    EXPECT_TRUE(Set("NOSUCHBUS").ids().empty());
+    // An enumerator that installed no device is none at all, as on Windows.
+    SetLastError(0xdeadbeef);
+    Set unknown("NOSUCHBUS");
+    EXPECT_EQ(unknown.h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
     // Without DIGCF_ALLCLASSES and a class there is no set.
     Set none("USB", DIGCF_PRESENT);
     EXPECT_EQ(none.h, INVALID_HANDLE_VALUE);
