@@ -322,9 +322,12 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
             nothingMatched = scan.records.empty();
         }
         if (status) {
-            std::vector<std::string> paths;
-            for (const ComInfo &record : scan.records) paths.emplace_back(recordField(record.szDevicePath));
-            scan.statuses = lookUpPortStatuses(paths, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
+            std::vector<std::string> paths, names;
+            for (const ComInfo &record : scan.records) {
+                paths.emplace_back(recordField(record.szDevicePath));
+                names.emplace_back(recordField(record.szPortName));
+            }
+            scan.statuses = lookUpPortStatuses(paths, names, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
         }
         switch (options.output) {
         case Output::json: writeJson(scan, out); break;

@@ -10,6 +10,12 @@ std::vector<std::string> statusLines(const PortStatus &status) {
     for (const PortHolder &holder : status.holders)
         lines.push_back("   Holder = " + std::to_string(holder.pid) + " " + displayText(holder.command));
     if (status.access) lines.push_back("   Access = " + displayText(*status.access));
+    if (status.state != PortState::Free && status.unseenProcesses.value_or(0) > 0) {
+        const int32_t unseen = *status.unseenProcesses;
+        lines.push_back("   Unseen = " + std::string(status.holders.empty() ? "" : "and ") + std::to_string(unseen) +
+                        (unseen == 1 ? " process this account cannot see: run it as administrator to name it"
+                                     : " processes this account cannot see: run it as administrator to name them"));
+    }
     return lines;
 }
 
@@ -27,4 +33,8 @@ void addStatusJson(JsonObject &object, const PortStatus &status) {
         object.addString("access", utf8FromRecordText(*status.access));
     else
         object.addNull("access");
+    if (status.unseenProcesses)
+        object.addNumber("unseen", *status.unseenProcesses);
+    else
+        object.addNull("unseen");
 }

@@ -46,3 +46,9 @@ std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devic
     if (installedSource) return installedSource->statusesOf(devicePaths, openErrors);
     return statusesFromOpens(devicePaths.size(), openErrors);
 }
+
+std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devicePaths,
+                                           const std::vector<std::string> &portNames, const uint32_t *openErrors) {
+    if (installedSource) return installedSource->statusesOfNamedPorts(devicePaths, portNames, openErrors);
+    return statusesFromOpens(devicePaths.size(), openErrors);
+}

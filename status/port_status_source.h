@@ -17,6 +17,15 @@ public:
     // As lookUpPortStatuses answers.
     virtual std::vector<PortStatus> statusesOf(const std::vector<std::string> &devicePaths,
                                                const uint32_t *openErrors) const = 0;
+    // The same where the ports have names beside their paths (COM5 for
+    // \\?\ftdibus#...): portNames[i] names devicePaths[i], or is empty. A
+    // system whose ports have no names of their own answers statusesOf.
+    virtual std::vector<PortStatus> statusesOfNamedPorts(const std::vector<std::string> &devicePaths,
+                                                         const std::vector<std::string> &portNames,
+                                                         const uint32_t *openErrors) const {
+        (void)portNames;
+        return statusesOf(devicePaths, openErrors);
+    }
 };
 
 // The source that lookups ask from now on; null for none. Answers the one before.
@@ -26,3 +35,6 @@ const PortStatusSource *setPortStatusSource(const PortStatusSource *source);
 // null when the ports were not verified, else the verifying open's Win32 error
 // for each port.
 std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devicePaths, const uint32_t *openErrors);
+// The same, with each port's name beside its path.
+std::vector<PortStatus> lookUpPortStatuses(const std::vector<std::string> &devicePaths,
+                                           const std::vector<std::string> &portNames, const uint32_t *openErrors);

@@ -70,6 +70,30 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR valueName, LPDWORD, LPDWORD ty
     return ERROR_SUCCESS;
 }
 
+LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD, LPDWORD type,
+                             LPBYTE data, LPDWORD dataLength) {
+    if (DWORD error = handles::failureOf("RegEnumValueA")) return static_cast<LSTATUS>(error);
+    const handles::Key *key = handles::findKey(hKey);
+    if (!key) return ERROR_INVALID_HANDLE;
+    if (!name || !nameLength || (data && !dataLength)) return ERROR_INVALID_PARAMETER;
+    if (index >= key->node->values.size()) return ERROR_NO_MORE_ITEMS;
+    const win32::RegistryValue &value = key->node->values[index];
+    // As for subkeys: the name's length counts the terminator in, not out.
+    const DWORD size = static_cast<DWORD>(value.data.size());
+    if (value.name.size() + 1 > *nameLength || (data && size > *dataLength)) {
+        handles::scribble(name, *nameLength);
+        if (data) handles::scribble(data, *dataLength);
+        if (dataLength) *dataLength = size;
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(name, value.name.c_str(), value.name.size() + 1);
+    *nameLength = static_cast<DWORD>(value.name.size());
+    if (type) *type = value.type;
+    if (data) std::memcpy(data, value.data.data(), size);
+    if (dataLength) *dataLength = size;
+    return ERROR_SUCCESS;
+}
+
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
     if (hKey == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
     return handles::removeKey(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;

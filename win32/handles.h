@@ -10,6 +10,12 @@
 #include <map>
 #include <memory>
 
+// ntdll's calls, which callers find only through GetProcAddress, as on Windows.
+extern "C" LONG WINAPI NtQuerySystemInformation(ULONG informationClass, PVOID information, ULONG length,
+                                                PULONG returnLength);
+extern "C" LONG WINAPI NtQueryObject(HANDLE handle, ULONG informationClass, PVOID information, ULONG length,
+                                     PULONG returnLength);
+
 namespace win32::handles {
 
 struct Key {
@@ -61,6 +67,12 @@ bool removeDeviceInfoSet(HDEVINFO hDevInfo);
 
 HANDLE addFile(File file);
 bool removeFile(HANDLE hFile, File &file);
+
+// The handles of processes, of the handles duplicated from them and of
+// threads (processes.cpp), which any thread may use.
+bool closeObject(HANDLE handle);  // false: no such handle
+int objectCount();
+uintptr_t newHandleValue();
 
 // Announces a call to the machine; a non-zero result is the error it must fail with.
 DWORD failureOf(std::string_view call);

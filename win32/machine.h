@@ -101,6 +101,26 @@ struct PresentDevice {
     bool statusUnwritten = false;                 // the call succeeds and writes nothing, as Wine's does
 };
 
+// A handle that a process holds, as the system's handle table lists it, and
+// what the calls on a duplicate of it answer.
+struct ProcessHandle {
+    uintptr_t value = 0;                    // the handle's value in its process
+    uint16_t typeIndex = 0;                 // the kind of object, as the table numbers it
+    bool file = true;                       // a file object: else GetFileType fails with ERROR_INVALID_HANDLE
+    DWORD fileType = FILE_TYPE_CHAR;        // what GetFileType answers for a file
+    std::optional<std::string> objectName;  // NtQueryObject's name, ANSI; none: the query fails
+    bool nameQueryHangs = false;            // the name query blocks, as on a synchronous pipe
+    bool duplicates = true;                 // else DuplicateHandle fails with ERROR_NOT_SUPPORTED
+};
+
+// A running process.
+struct SystemProcess {
+    DWORD id = 0;
+    std::string imageName;       // as the process list names it: "putty.exe"
+    bool opens = true;           // else OpenProcess fails with ERROR_ACCESS_DENIED for this account
+    std::vector<ProcessHandle> handles;
+};
+
 class Machine {
 public:
     virtual ~Machine() = default;
@@ -116,7 +136,19 @@ public:
     // itself, and has none.
     virtual std::vector<PresentDevice> presentDevices() { return {}; }
 
-    virtual bool hasLibrary(std::string_view fileName);  // "setupapi.dll", any letter case
+    // The running processes and their handles; null: the handle table cannot be
+    // read (NtQuerySystemInformation answers STATUS_ACCESS_DENIED). They must
+    // stay unchanged while a process handle is open.
+    virtual const std::vector<SystemProcess> *processes() { return nullptr; }
+    virtual DWORD currentProcessId() { return 4242; }
+    // Called from a name query's own thread for a handle whose query hangs:
+    // returns when the query may end.
+    virtual void holdNameQuery() {}
+    // The targets QueryDosDeviceA answers for a DOS device name ("COM3"), or
+    // none for a name that is not defined.
+    virtual std::vector<std::string> dosDeviceTargets(std::string_view) { return {}; }
+
+    virtual bool hasLibrary(std::string_view fileName);  // "setupapi.dll" or "ntdll.dll", any letter case
     virtual bool hasEntry(std::string_view entryName);   // in that library, the CM_ calls among them
 
     // Opens a device file as CreateFileA was asked to. Answers ERROR_SUCCESS and a
@@ -141,6 +173,7 @@ struct OpenHandles {
     int keys = 0;
     int files = 0;
     int deviceInfoSets = 0;
+    int objects = 0;  // processes, duplicated handles and threads
     bool operator==(const OpenHandles &) const = default;
 };
 OpenHandles openHandles();

@@ -55,7 +55,7 @@ const std::string com2Json =
     std::string(R"({"port":"COM2","name":"COM2","path":"\\\\.\\COM2","description":"","usb":false,)") + noIdentity;
 // The same, with a status after the identity.
 std::string withStatus(const std::string &json, const char *status) {
-    return json.substr(0, json.size() - 1) + R"(,"status":")" + status + R"(","holders":[],"access":null})";
+    return json.substr(0, json.size() - 1) + R"(,"status":")" + status + R"(","holders":[],"access":null,"unseen":null})";
 }
 const std::string com1Status(const char *status) {
     return "1. Port\n   Port = COM1\n   Name = COM1\n   Path = \\\\.\\COM1\n   Desk = \n   USB = 0\n   Status = " +

@@ -110,9 +110,10 @@ TEST_F(StatusCommand, JsonHasTheStatusKeysAfterTheIdentity) {
     EXPECT_EQ(ports[1]["holders"], nlohmann::ordered_json::array());
     std::vector<std::string> keys;
     for (auto &item : ports[0].items()) keys.push_back(item.key());
-    ASSERT_GE(keys.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
-              (std::vector<std::string>{"bluetooth_name", "status", "holders", "access"}));
+    ASSERT_GE(keys.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 5, keys.end()),
+              (std::vector<std::string>{"bluetooth_name", "status", "holders", "access", "unseen"}));
+    EXPECT_EQ(ports[0]["unseen"], nullptr);  // Linux counts no processes it may not see
 }
 
 TEST_F(StatusCommand, VerifiedPortThatDoesNotOpenStaysWithItsStatus) {
