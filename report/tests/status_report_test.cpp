@@ -41,6 +41,21 @@ const StatusCase statusCases[] = {
      {PortState::Busy, {{7, "a\nb"}}, {}},
      {"   Status = busy", "   Holder = 7 a\\x0ab"},
      R"({"status":"busy","holders":[{"pid":7,"command":"a\u000ab"}],"access":null,"unseen":null})"},
+    // Windows counts the processes it could not look at, any of which may hold the port.
+    {"BusyWithAHolderAndTwoUnseen",
+     {PortState::Busy, {{4711, "putty.exe"}}, {}, 2},
+     {"   Status = busy", "   Holder = 4711 putty.exe",
+      "   Unseen = and 2 processes this account cannot see: run it as administrator to name them"},
+     R"({"status":"busy","holders":[{"pid":4711,"command":"putty.exe"}],"access":null,"unseen":2})"},
+    {"UnknownWithOneUnseen",
+     {PortState::Unknown, {}, {}, 1},
+     {"   Status = unknown", "   Unseen = 1 process this account cannot see: run it as administrator to name it"},
+     R"({"status":"unknown","holders":[],"access":null,"unseen":1})"},
+    {"EveryProcessSeen", {PortState::Busy, {}, {}, 0}, {"   Status = busy"},
+     R"({"status":"busy","holders":[],"access":null,"unseen":0})"},
+    // A port that opened is free, whoever else could not be seen.
+    {"FreeWithUnseen", {PortState::Free, {}, {}, 3}, {"   Status = free"},
+     R"({"status":"free","holders":[],"access":null,"unseen":3})"},
 };
 
 class StatusReport : public ::testing::TestWithParam<StatusCase> {};

@@ -631,16 +631,67 @@ class DeviceNames(ReportCase):
                     break
                 time.sleep(0.1)
             self.assertTrue(ready.exists(), f'the holder did not open COM3 (exit {holder.poll()})')
-            # Only the verifying open tells; the directory behind COM5 refuses
-            # it with access denied, as a port another program holds does.
+            # The holder's file is no device the table could show: the
+            # verifying open tells; the directory behind COM5 refuses it with
+            # access denied, as a port another program holds does.
             free, busy = ('free', [], None), ('busy', [], None)
             self.assertEqual(self.statuses('--verify'), {'COM1': free, 'COM3': busy, 'COM5': busy, 'COM16': free})
+            # Without it, the handle table tells of the ports whose devices the
+            # system names: Wine's SERIALCOMM names COM1's, which no process
+            # holds. The links to files name no device.
             unknown = ('unknown', [], None)
-            self.assertEqual(self.statuses(), {'COM1': unknown, 'COM3': unknown, 'COM5': unknown, 'COM16': unknown})
+            self.assertEqual(self.statuses(), {'COM1': free, 'COM3': unknown, 'COM5': unknown, 'COM16': unknown})
             self.assertEqual(self.ports_report('--verify'), [record('COM1'), record('COM16')])
         finally:
             holder.kill()
             holder.wait()
+
+
+class Holders(ReportCase):
+    """--status names the processes that hold a port, from the handle table,
+    without opening it: a holder of COM5, a link to a pseudo-terminal, which
+    Wine names \\??\\Z:\\dev\\pts\\N; SERIALCOMM maps that name to COM5 as a
+    serial driver's entry maps \\Device\\VCP0."""
+
+    def setUp(self):
+        wine.set_version(build.ports, 'nt40')
+        for link in wine.dosdevices.glob('com*'):
+            link.unlink()
+        self.terminal, follower = os.openpty()
+        self.addCleanup(os.close, self.terminal)
+        self.follower = os.ttyname(follower)
+        os.close(follower)
+        (wine.dosdevices / 'com5').symlink_to(self.follower)
+        self.addCleanup((wine.dosdevices / 'com5').unlink)
+        self.device_name = '\\??\\Z:' + self.follower.replace('/', '\\')
+        wine.wine('reg', 'add', r'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM', '/v', self.device_name, '/d', 'COM5', '/f')
+        self.addCleanup(wine.wine, 'reg', 'delete', r'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM', '/v', self.device_name,
+                        '/f')
+
+    def hold(self, port):
+        ready = wine.work / 'held'
+        ready.unlink(missing_ok=True)
+        holder = wine.popen(build.hold_port, '\\\\.\\' + port, 'Z:' + str(ready).replace('/', '\\'))
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        for _ in range(WINE_TIMEOUT * 10):
+            if (ready.exists() and ready.read_text()) or holder.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertTrue(ready.exists(), f'the holder did not open {port} (exit {holder.poll()})')
+        return int(ready.read_text())
+
+    def statuses(self, *args):
+        result = wine.wine(build.ports, '--status', '--json', *args)
+        return {r['port']: r for r in json.loads(result.stdout.decode('utf-8'))}
+
+    def test_status_names_the_holder_without_opening_the_port(self):
+        pid = self.hold('COM5')
+        found = self.statuses()
+        print(found, file=sys.stderr)
+        self.assertEqual(found['COM5']['status'], 'busy')
+        self.assertEqual(found['COM5']['holders'], [dict(pid=pid, command='hold_port.exe')])
+        self.assertEqual(found['COM5']['unseen'], 0)
 
 
 class EnumTree(ReportCase):
