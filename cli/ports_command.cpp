@@ -8,6 +8,8 @@
 #include "port_report.h"
 #include "port_status_source.h"
 #include "record_text.h"
+#include "reserved_report.h"
+#include "reserved_scan.h"
 #include "status_report.h"
 #include "text_escaping.h"
 #include "watch_command.h"
@@ -27,6 +29,7 @@ const char usage[] =
     "usage: vestrel_ports [--verify] [--status] [--json | --long | --paths [--stable]] [filter ...]\n"
     "       vestrel_ports --missing [--json] [filter ...]\n"
     "       vestrel_ports --watch [--json] [--interval SECONDS] [filter ...]\n"
+    "       vestrel_ports --reserved [--json]\n"
     "       vestrel_ports --help | --version\n"
     "\n"
     "Lists the serial ports of this machine, USB serial adapters included.\n"
@@ -51,6 +54,10 @@ const char usage[] =
     "                  that arrives (+) or leaves (-), a line each, as it happens\n"
     "  --interval SECONDS\n"
     "                  how often --watch scans again in any case (default 2)\n"
+    "  --reserved      Windows: each COM number Windows keeps in its COM Name\n"
+    "                  Arbiter database, and what holds it: present (a port now),\n"
+    "                  absent (an unplugged or stopped device) or stale (nothing),\n"
+    "                  with how to free it. Nothing is changed\n"
     "  --help          this text\n"
     "  --version       the program's version\n"
     "\n"
@@ -82,6 +89,7 @@ struct Options {
     unsigned outputs = 0;  // which output options were given, a bit each
     bool watch = false;
     bool missing = false;
+    bool reserved = false;
     bool stable = false;
     std::optional<std::chrono::milliseconds> interval;
     PortFilter filter;
@@ -120,7 +128,8 @@ std::string quoted(const char *word) { return "'" + displayText(word) + "'"; }
 
 Parsed parse(int argc, const char *const argv[], Options &options) {
     enum { verifyOption = 1, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
-           matchOption, helpOption, versionOption, watchOption, intervalOption, missingOption, stableOption };
+           matchOption, helpOption, versionOption, watchOption, intervalOption, missingOption, stableOption,
+           reservedOption };
     static const option longOptions[] = {
         {"verify", no_argument, nullptr, verifyOption}, {"status", no_argument, nullptr, statusOption},
         {"json", no_argument, nullptr, jsonOption},
@@ -130,7 +139,8 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         {"match", required_argument, nullptr, matchOption}, {"help", no_argument, nullptr, helpOption},
         {"version", no_argument, nullptr, versionOption}, {"watch", no_argument, nullptr, watchOption},
         {"interval", required_argument, nullptr, intervalOption}, {"missing", no_argument, nullptr, missingOption},
-        {"stable", no_argument, nullptr, stableOption}, {nullptr, 0, nullptr, 0}};
+        {"stable", no_argument, nullptr, stableOption}, {"reserved", no_argument, nullptr, reservedOption},
+        {nullptr, 0, nullptr, 0}};
 
     // getopt_long may reorder the pointers it is given: it gets a copy.
     std::vector<char *> args;
@@ -171,6 +181,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         case watchOption: options.watch = true; break;
         case missingOption: options.missing = true; break;
         case stableOption: options.stable = true; break;
+        case reservedOption: options.reserved = true; break;
         case intervalOption:
             options.interval = parseInterval(optarg);
             if (!options.interval)
@@ -213,6 +224,10 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
                 options.output == Output::paths)) {
         fail("--missing reports devices, as text or with --json; it takes no --verify, --status, --long, --paths "
              "or --stable");
+    } else if (options.reserved && (options.verify || options.status || options.missing || options.watch ||
+                                    options.stable || options.output == Output::longText ||
+                                    options.output == Output::paths || !options.filter.empty())) {
+        fail("--reserved lists COM numbers, as text or with --json; it takes no other option");
     } else if (options.stable && options.output != Output::paths) {
         fail("--stable chooses the paths of --paths, and goes only with it");
     } else if (options.status && options.output == Output::paths) {
@@ -268,6 +283,27 @@ int runMissing(const Options &options, TextOutput &out, TextOutput &err, TextRep
     return out.flush() ? 0 : 1;
 }
 
+int runReserved(const Options &options, TextOutput &out, TextOutput &err, TextReport text) {
+    if (!systemKeepsReservedNumbers()) {
+        err << "vestrel_ports: --reserved reads Windows' COM Name Arbiter database (ComDB); Linux keeps none\n";
+        return 2;
+    }
+    ReservedSearch search = findReservedNumbers();
+    if (search.failed) {
+        err << "vestrel_ports: cannot read the COM Name Arbiter's database (ComDB) or the devices\n";
+        return 3;
+    }
+    if (options.output == Output::json) {
+        std::vector<JsonObject> objects;
+        for (const ReservedNumber &number : search.numbers) objects.push_back(reservedJson(number));
+        out << jsonArray(objects) << '\n';
+    } else {
+        for (const std::string &line : reservedLines(search.numbers))
+            out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+    }
+    return out.flush() ? 0 : 1;
+}
+
 }  // namespace
 
 int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOutput &err, TextReport text,
@@ -285,6 +321,8 @@ int runPortsCommand(int argc, const char *const argv[], TextOutput &out, TextOut
         out << "vestrel_ports " VESTREL_VERSION "\n";
     } else if (options.missing) {
         return runMissing(options, out, err, text);
+    } else if (options.reserved) {
+        return runReserved(options, out, err, text);
     } else if (options.watch) {
         WatchRequest request;
         request.json = options.output == Output::json;

@@ -31,6 +31,8 @@ struct DeviceInfoSet {
     // Each device's identity, asked of the machine on the first query that needs it.
     // A set of an enumerator's devices holds them here, and no interfaces.
     std::shared_ptr<std::vector<PresentDevice>> devices = {};
+    // A set of a setup class: its devices, whose PresentDevice parts are in devices.
+    std::shared_ptr<std::vector<ClassDevice>> classDevices = {};
 };
 
 // The identity of interface `index`, asked of the machine once per set.

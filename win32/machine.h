@@ -101,6 +101,19 @@ struct PresentDevice {
     bool statusUnwritten = false;                 // the call succeeds and writes nothing, as Wine's does
 };
 
+// A device of a setup class, present or not (unplugged, or never started), as
+// a set of its class lists it: SetupDiGetClassDevsA with the class, where
+// DIGCF_PRESENT keeps the present ones only. Its friendly name and its device
+// key come with it; CM_Get_DevNode_Status finds a present one as any present
+// device, and a device that is not present nowhere.
+struct ClassDevice {
+    GUID classGuid = {};
+    PresentDevice device;
+    std::optional<std::string> friendlyName;  // SPDRP_FRIENDLYNAME
+    std::optional<RegistryKey> deviceKey;     // DIREG_DEV
+    bool present = true;
+};
+
 // A handle that a process holds, as the system's handle table lists it, and
 // what the calls on a duplicate of it answer.
 struct ProcessHandle {
@@ -136,6 +149,8 @@ public:
     // itself, and has none.
     virtual std::vector<PresentDevice> presentDevices() { return {}; }
 
+    // The devices of the setup classes, taken once per set of a class.
+    virtual std::vector<ClassDevice> classDevices() { return {}; }
     // The running processes and their handles; null: the handle table cannot be
     // read (NtQuerySystemInformation answers STATUS_ACCESS_DENIED). They must
     // stay unchanged while a process handle is open.

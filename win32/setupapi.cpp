@@ -107,11 +107,23 @@ const win32::PresentDevice *presentOf(const handles::DeviceInfoSet &set, const S
     return nullptr;
 }
 
+// The device of a class's set that DevInst names.
+const win32::ClassDevice *classDeviceOf(const handles::DeviceInfoSet &set, const SP_DEVINFO_DATA &devInfo) {
+    const std::string *name = handles::instanceOfNode(devInfo.DevInst);
+    if (!set.classDevices || !name) return nullptr;
+    for (const win32::ClassDevice &device : *set.classDevices)
+        if (win32::equalsIgnoringCase(device.device.instanceId, *name)) return &device;
+    return nullptr;
+}
+
 // The machine's present device of that instance id now: the CM_ calls ask the
 // device tree, not a set.
 std::optional<win32::PresentDevice> presentNamed(std::string_view instanceId) {
     for (win32::PresentDevice &device : win32::currentMachine().presentDevices())
         if (win32::equalsIgnoringCase(device.instanceId, instanceId)) return std::move(device);
+    for (win32::ClassDevice &device : win32::currentMachine().classDevices())
+        if (device.present && win32::equalsIgnoringCase(device.device.instanceId, instanceId))
+            return std::move(device.device);
     return std::nullopt;
 }
 
@@ -173,6 +185,16 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR enumerator, HW
         *interfaces = win32::currentMachine().comPortInterfaces();
     handles::DeviceInfoSet set{std::move(interfaces)};
     // Every class's devices: the machine's present ones, of one enumerator if named.
+    // One class's devices, present or all.
+    if (!(flags & (DIGCF_DEVICEINTERFACE | DIGCF_ALLCLASSES)) && classGuid) {
+        set.classDevices = std::make_shared<std::vector<win32::ClassDevice>>();
+        set.devices = std::make_shared<std::vector<win32::PresentDevice>>();
+        for (win32::ClassDevice &device : win32::currentMachine().classDevices()) {
+            if (!sameGuid(device.classGuid, *classGuid) || ((flags & DIGCF_PRESENT) && !device.present)) continue;
+            set.devices->push_back(device.device);
+            set.classDevices->push_back(std::move(device));
+        }
+    }
     if (!(flags & DIGCF_DEVICEINTERFACE) && (flags & DIGCF_ALLCLASSES)) {
         set.devices = std::make_shared<std::vector<win32::PresentDevice>>();
         for (win32::PresentDevice &device : win32::currentMachine().presentDevices()) {
@@ -248,6 +270,11 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO hDevInfo, PSP_DEVINFO_DAT
     const handles::DeviceInfoSet *set = handles::findDeviceInfoSet(hDevInfo);
     if (!set) return fail(ERROR_INVALID_HANDLE);
     if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
+    const win32::ClassDevice *ofClass = classDeviceOf(*set, *devInfo);
+    if (ofClass && property == SPDRP_FRIENDLYNAME) {
+        if (!ofClass->friendlyName) return fail(ERROR_INVALID_DATA);
+        return serveBytes(*ofClass->friendlyName + '\0', REG_SZ, type, buffer, bufferSize, requiredSize);
+    }
     if (const win32::PresentDevice *present = presentOf(*set, *devInfo))
         return servePresentProperty(*present, property, type, buffer, bufferSize, requiredSize);
     std::optional<size_t> index = indexOf(*set, *devInfo);
@@ -412,6 +439,17 @@ HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devInfo, DW
     if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return invalidKey;
+    }
+    if (const win32::ClassDevice *ofClass = classDeviceOf(*set, *devInfo)) {
+        if (scope != DICS_FLAG_GLOBAL || keyType != DIREG_DEV) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return invalidKey;
+        }
+        if (!ofClass->deviceKey) {
+            SetLastError(ERROR_KEY_DOES_NOT_EXIST);
+            return invalidKey;
+        }
+        return handles::addKey({&*ofClass->deviceKey, set->classDevices});
     }
     const win32::ComPortInterface *device = deviceOf(*set, *devInfo);
     if (!device || scope != DICS_FLAG_GLOBAL || keyType != DIREG_DEV) {

@@ -47,6 +47,7 @@ public:
 
     int callsTo(std::string_view call) const;
 
+    std::vector<ClassDevice> setupClassDevices;  // the devices of setup classes, present or not
     // The handle table: nothing, and it cannot be read.
     std::optional<std::vector<SystemProcess>> systemProcesses;
     DWORD processId = 4242;  // this process's
@@ -65,6 +66,7 @@ public:
     bool hasEntry(std::string_view entryName) override;
     DWORD openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) override;
     void closeDevice(intptr_t token) override;
+    std::vector<ClassDevice> classDevices() override { return setupClassDevices; }
     const std::vector<SystemProcess> *processes() override {
         return systemProcesses ? &*systemProcesses : nullptr;
     }
