@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ports_command.h"
 
+#include "handle_table_status_source.h"
 #include "port_fixtures.h"
 
 #include <nlohmann/json.hpp>
@@ -84,6 +85,10 @@ std::string badInterval(const std::string &value) {
 const std::string intervalWithoutWatch =
     "vestrel_ports: --interval is the period of --watch, and goes only with it\nTry 'vestrel_ports --help'\n";
 
+const std::string reservedAlone =
+    "vestrel_ports: --reserved lists COM numbers, as text or with --json; it takes no other option\n"
+    "Try 'vestrel_ports --help'\n";
+
 struct OptionCase {
     const char *name;
     std::vector<const char *> args;
@@ -119,6 +124,12 @@ const OptionCase optionCases[] = {
     {"MissingNothing", {"--missing"}, 0, "No missing devices found.\n", false, ""},
     {"MissingNothingJson", {"--missing", "--json", "--usb"}, 0, "[]", true, ""},
     {"WatchMissing", {"--watch", "--missing"}, 2, "", false, watchAlone},
+    // No ComDB: nothing reserved.
+    {"ReservedNone", {"--reserved"}, 0, "No reserved COM numbers found.\n", false, ""},
+    {"ReservedNoneJson", {"--reserved", "--json"}, 0, "[]", true, ""},
+    {"ReservedWithAFilter", {"--reserved", "--usb"}, 2, "", false, reservedAlone},
+    {"ReservedStatus", {"--status", "--reserved"}, 2, "", false, reservedAlone},
+    {"ReservedLong", {"--reserved", "--long"}, 2, "", false, reservedAlone},
     // Unverified, NT 4 tells nothing of a port's status; verified, a port that
     // does not open stays, busy, while --verify alone drops it.
     {"Status", {"--status"}, 0, com1Status("unknown") + "2. Port\n" + com2Status("unknown"), false, ""},
@@ -462,6 +473,92 @@ TEST(Identity, HostileIdentityTextReachesNoTerminal) {
     nlohmann::json ports = nlohmann::json::parse(json.out);
     EXPECT_EQ(ports[0]["manufacturer"], "Evil\r\nCorp\xE2\x80\xAE");
     EXPECT_EQ(ports[0]["product"], "Fake\x07Product");
+}
+
+}  // namespace
+
+namespace {
+
+// ComDB as Windows writes it, holding COM1, COM4 and COM27; COM1 runs, an
+// unplugged CH340 had COM4, and nothing has COM27.
+void reservedNumbers(win32::SimulatedMachine &m) {
+    std::string comDb(32, '\0');
+    comDb[0] = 0x09;
+    comDb[3] = 0x04;
+    m.registry.key("SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter").values.push_back({"ComDB", comDb, REG_BINARY});
+    m.registry.key("HARDWARE\\DEVICEMAP\\SERIALCOMM").setText("\\Device\\Serial0", "COM1");
+    win32::ClassDevice ch340;
+    ch340.classGuid = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+    ch340.device.instanceId = "USB\\VID_1A86&PID_7523\\5&1C6B1AD0&0&2";
+    ch340.friendlyName = "USB-SERIAL CH340 (COM4) \x1b[2J";
+    ch340.deviceKey = win32::portNameKey("COM4");
+    ch340.present = false;
+    m.setupClassDevices = {ch340};
+}
+
+TEST(Reserved, TextSaysWhatHoldsEachNumberAndHowToFreeIt) {
+    win32::SimulatedMachine m;
+    reservedNumbers(m);
+    Result result = run({"--reserved"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "1. Reserved\n   Port = COM1\n   State = present\n\n"
+              "2. Reserved\n   Port = COM4\n   State = absent\n   Name = USB-SERIAL CH340 (COM4) \\x1b[2J\n"
+              "   Hwid = USB\\VID_1A86&PID_7523\\5&1C6B1AD0&0&2\n"
+              "   Remedy = to free COM4, uninstall this device in Device Manager (View, Show hidden devices) as an "
+              "administrator\n\n"
+              "3. Reserved\n   Port = COM27\n   State = stale\n"
+              "   Remedy = nothing holds COM27: to free it, give it to a port in that port's Port Settings, Advanced, "
+              "or clear its bit in ComDB (HKLM\\SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter) as an "
+              "administrator\n\n*** END ***\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Reserved, JsonHasPortStateNameAndHwid) {
+    win32::SimulatedMachine m;
+    reservedNumbers(m);
+    EXPECT_EQ(nlohmann::json::parse(run({"--reserved", "--json"}).out), nlohmann::json::parse(R"([
+        {"port": "COM1", "state": "present", "name": null, "hwid": null},
+        {"port": "COM4", "state": "absent", "name": "USB-SERIAL CH340 (COM4) \u001b[2J",
+         "hwid": "USB\\VID_1A86&PID_7523\\5&1C6B1AD0&0&2"},
+        {"port": "COM27", "state": "stale", "name": null, "hwid": null}])"));
+}
+
+TEST(Reserved, ADatabaseThatCannotBeReadIsNoAnswer) {
+    win32::SimulatedMachine m;
+    reservedNumbers(m);
+    m.registry.key("SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter").failsToOpen = true;
+    Result result = run({"--reserved"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vestrel_ports: cannot read the COM Name Arbiter's database (ComDB) or the devices\n");
+}
+
+// The holders from the handle table, in the text report and in JSON.
+TEST(Status, HoldersAndUnseenProcessesFromTheHandleTable) {
+    win32::SimulatedMachine m;
+    heldAndFreePort(m);
+    m.registry.key("HARDWARE\\DEVICEMAP\\SERIALCOMM").setText("\\Device\\Serial0", "COM1").setText("\\Device\\Serial1", "COM2");
+    win32::ProcessHandle port;
+    port.value = 8;
+    port.objectName = "\\Device\\Serial0";
+    m.systemProcesses = std::vector<win32::SystemProcess>{{4, "System", false, {port}},
+                                                          {4711, "putty\x1b[2J.exe", true, {port}}};
+    HandleTableStatusSource source;
+    const PortStatusSource *before = setPortStatusSource(&source);
+    Result text = run({"--status"});
+    nlohmann::json json = nlohmann::json::parse(run({"--status", "--json"}).out);
+    setPortStatusSource(before);
+    EXPECT_EQ(text.out, "1. Port\n   Port = COM1\n   Name = COM1\n   Path = \\\\.\\COM1\n   Desk = \n   USB = 0\n"
+                        "   Status = busy\n   Holder = 4711 putty\\x1b[2J.exe\n"
+                        "   Unseen = and 1 process this account cannot see: run it as administrator to name it\n\n"
+                        "2. Port\n   Port = COM2\n   Name = COM2\n   Path = \\\\.\\COM2\n   Desk = \n   USB = 0\n"
+                        "   Status = unknown\n"
+                        "   Unseen = 1 process this account cannot see: run it as administrator to name it\n\n"
+                        "*** END ***\n");
+    EXPECT_EQ(json[0]["holders"], nlohmann::json::parse(R"([{"pid": 4711, "command": "putty\u001b[2J.exe"}])"));
+    EXPECT_EQ(json[0]["unseen"], 1);
+    EXPECT_EQ(json[1]["status"], "unknown");
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ TEST(UnreadableDeviceTree, ExitsWithStatus3AndSaysWhy) {
     }
 }
 
+// ComDB is Windows': a Linux host refuses --reserved in one line.
+TEST(Reserved, ALinuxHostRefusesIt) {
+    HostTree tree;
+    linux_host::InstalledHost host{tree.root()};
+    for (std::vector<const char *> args : {std::vector<const char *>{"vestrel_ports", "--reserved"},
+                                           {"vestrel_ports", "--reserved", "--json"}}) {
+        StringOutput out, err;
+        EXPECT_EQ(runPortsCommand(static_cast<int>(args.size()), args.data(), out, err), 2) << args.back();
+        EXPECT_EQ(out.text, "");
+        EXPECT_EQ(err.text, "vestrel_ports: --reserved reads Windows' COM Name Arbiter database (ComDB); Linux keeps none\n");
+    }
+}
+
 // A plain listing on a terminal points to --missing where a device has no
 // port; on a pipe, or with nothing missing, it says nothing more.
 TEST(MissingHint, OnATerminalOneLinePointsToMissing) {

@@ -89,6 +89,7 @@ class OptionsInStep(unittest.TestCase):
         self.assertEqual(completion_options(script, '--watch', '--'), {'--json', '--interval'} | filters)
         self.assertEqual(completion_options(script, '--usb', '--watch', '--json', '--'), {'--json', '--interval'} | filters)
         self.assertEqual(completion_options(script, '--missing', '--'), {'--json'} | filters)
+        self.assertEqual(completion_options(script, '--reserved', '--'), {'--json'})
         self.assertIn('--verify', completion_options(script, '--json', '--'))
 
     def test_options_are_completed_from_a_prefix(self):
