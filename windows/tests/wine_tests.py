@@ -688,10 +688,49 @@ class Holders(ReportCase):
     def test_status_names_the_holder_without_opening_the_port(self):
         pid = self.hold('COM5')
         found = self.statuses()
-        print(found, file=sys.stderr)
         self.assertEqual(found['COM5']['status'], 'busy')
         self.assertEqual(found['COM5']['holders'], [dict(pid=pid, command='hold_port.exe')])
-        self.assertEqual(found['COM5']['unseen'], 0)
+        self.assertEqual(found['COM5']['unseen'], 0, 'Wine lets every process be opened')
+        # The verifying open, refused, agrees; the text names the holder too.
+        self.assertEqual(self.statuses('--verify')['COM5']['holders'], [dict(pid=pid, command='hold_port.exe')])
+        lines = wine.wine(build.ports, '--status').stdout.decode(wine.code_page).splitlines()
+        self.assertIn(f'   Holder = {pid} hold_port.exe', lines)
+
+    def test_a_port_nobody_holds_is_free(self):
+        self.assertEqual(self.statuses()['COM5']['status'], 'free')
+
+
+class Reserved(unittest.TestCase):
+    """--reserved over ComDB as Windows writes it (32 bytes of REG_BINARY, COM1
+    the lowest bit of the first): COM1 runs (Wine's SERIALCOMM lists it), the
+    fixture's COM11 is a Ports device whose port is not running, and no device
+    has COM40."""
+
+    KEY = r'HKLM\SYSTEM\CurrentControlSet\Control\COM Name Arbiter'
+
+    def setUp(self):
+        wine.set_version(build.ports, 'win10')
+        bits = bytearray(32)
+        for number in (1, 11, 40):
+            bits[(number - 1) // 8] |= 1 << ((number - 1) % 8)
+        wine.wine('reg', 'add', self.KEY, '/v', 'ComDB', '/t', 'REG_BINARY', '/d', bits.hex(), '/f')
+        self.addCleanup(wine.wine, 'reg', 'delete', self.KEY, '/v', 'ComDB', '/f')
+
+    def test_json_tells_what_holds_each_number(self):
+        found = json.loads(wine.wine(build.ports, '--reserved', '--json').stdout.decode('utf-8'))
+        self.assertEqual([(n['port'], n['state']) for n in found],
+                         [('COM1', 'present'), ('COM11', 'absent'), ('COM40', 'stale')])
+        self.assertEqual(found[1], dict(port='COM11', state='absent', name='Fake USB Serial Port (COM11)',
+                                        hwid=r'USB\VID_FAKE&PID_0001\VESTREL_FAKE_1'))
+        self.assertEqual(list(found[2]), ['port', 'state', 'name', 'hwid'])
+
+    def test_text_says_how_to_free_absent_and_stale_numbers(self):
+        lines = wine.wine(build.ports, '--reserved').stdout.decode(wine.code_page).splitlines()
+        self.assertEqual(lines[-1], '*** END ***')
+        remedies = [line for line in lines if line.startswith('   Remedy = ')]
+        self.assertEqual(len(remedies), 2)
+        self.assertIn('Device Manager', remedies[0])
+        self.assertIn('ComDB', remedies[1])
 
 
 class EnumTree(ReportCase):
