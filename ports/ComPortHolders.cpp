@@ -303,11 +303,13 @@ int32_t ComFindPortHolders(ComPortToFind *ports, int32_t portCount, ComPortHolde
         // asked for: a pipe's query may never return.
         SetLastError(NO_ERROR);
         const DWORD type = GetFileType(duplicate);
-        if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
-            if (kinds[entry.ObjectTypeIndex] == KindUnknown) kinds[entry.ObjectTypeIndex] = KindOther;
-        } else {
+        const DWORD error = type == FILE_TYPE_UNKNOWN ? GetLastError() : NO_ERROR;
+        // An object that is no file is an invalid handle to it; a file that
+        // fails for another reason (its device going) says nothing of its kind.
+        if (error == NO_ERROR)
             kinds[entry.ObjectTypeIndex] = KindFile;
-        }
+        else if (error == ERROR_INVALID_HANDLE && kinds[entry.ObjectTypeIndex] == KindUnknown)
+            kinds[entry.ObjectTypeIndex] = KindOther;
         if (type != FILE_TYPE_CHAR) {
             CloseHandle(duplicate);
             continue;
