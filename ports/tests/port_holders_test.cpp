@@ -196,6 +196,19 @@ TEST_F(PortHolders, AProgramNameIsCutToItsField) {
     EXPECT_EQ(std::string(found.holders[0].szProgram), longName.substr(0, 127));
 }
 
+// Only a handle that is no file marks its kind: a file whose GetFileType
+// fails otherwise (its device going) hides no other file.
+TEST_F(PortHolders, AFileThatFailsItsTypeQueryHidesNoOtherFile) {
+    m.onCall = [this, types = 0](std::string_view call) mutable {
+        if (call == "GetFileType" && ++types == 2) {  // putty's console, after its event
+            m.failCall = static_cast<int>(m.calls.size());
+            m.failError = ERROR_GEN_FAILURE;
+        }
+    };
+    Found found = find({{"COM3", "\\\\.\\COM3"}});
+    EXPECT_EQ(found.lines(), (std::vector<std::string>{"0 812 putty.exe"}));
+}
+
 TEST_F(PortHolders, AHandleThatDoesNotDuplicateIsPassedOver) {
     (*m.systemProcesses)[2].handles[2].duplicates = false;
     Found found = find({{"COM3", "\\\\.\\COM3"}});
