@@ -158,9 +158,9 @@ TEST_F(PortHolders, APortTheSystemGivesNoNameIsNotNamed) {
 }
 
 TEST_F(PortHolders, ProcessesThatCannotBeOpenedAreCountedWhenTheyMayHoldAFile) {
-    // Events are no files, as an opened process's event shows: a process
-    // that holds nothing else cannot hold a port.
-    m.systemProcesses->push_back({1000, "svchost.exe", false, {event(4), event(8)}});
+    // Events are no files, as an opened process's event shows, even after
+    // the process was met: a process that holds nothing else cannot hold a port.
+    m.systemProcesses->insert(m.systemProcesses->begin(), {1000, "svchost.exe", false, {event(4), event(8)}});
     m.systemProcesses->push_back({1004, "lsass.exe", false, {charDevice(4, "\\Device\\Serial2")}});
     m.systemProcesses->push_back({1008, "csrss.exe", false, {event(4), charDevice(8, "\\Device\\ConDrv")}});
     Found found = find({{"COM3", "\\\\.\\COM3"}});
