@@ -93,6 +93,17 @@ TEST(ReservedNumbers, AStatusThatDoesNotAnswerLeavesItToSerialComm) {
                                                 "COM11 absent Fake (COM11)|USB\\VID_FAKE&PID_0001\\1"}));
 }
 
+TEST(ReservedNumbers, LongNamesAndIdsAreCutToTheirFields) {
+    SimulatedMachine m;
+    setComDb(m, comDb({6}));
+    const std::string name(250, 'n'), id = "USB\\VID_0403&PID_6001\\" + std::string(230, 'I');
+    m.setupClassDevices = {device(portsClass, id.c_str(), "COM6", name.c_str(), false)};
+    std::vector<ComReservedNumber> numbers(1);
+    ASSERT_EQ(ComFindReservedNumbers(numbers.data(), 1), 1);
+    EXPECT_EQ(std::string(numbers[0].szName), name.substr(0, 127));
+    EXPECT_EQ(std::string(numbers[0].szInstanceId), id.substr(0, 255));
+}
+
 TEST(ReservedNumbers, NoDatabaseHoldsNoNumber) {
     SimulatedMachine m;
     EXPECT_EQ(find(), std::vector<std::string>{});
