@@ -29,6 +29,7 @@ const NtStatus statusBufferOverflow = static_cast<NtStatus>(0x80000005);
 const ULONG systemProcessInformation = 5;
 const ULONG systemExtendedHandleInformation = 64;
 const ULONG objectNameInformation = 1;
+const ULONG objectTypeInformation = 2;
 
 // The layouts Microsoft documents for these classes (UNICODE_STRING,
 // SYSTEM_HANDLE_INFORMATION_EX and its entries, the start of
@@ -162,13 +163,13 @@ std::vector<std::vector<std::string>> DeviceNames(const ComPortToFind *ports, in
     return names;
 }
 
-// The names of character devices, asked for on threads of their own: a name
-// query may block, and the one who asked gives up on it. Whoever ends last,
+// The names of character devices among files, asked for on threads of their
+// own: a query may block, and the one who asked gives up on it. Whoever ends last,
 // the asker or a thread, frees the job.
 struct NameJob {
     std::vector<HANDLE> handles;
     std::vector<std::string> names;               // names[i] is written before answered[i]
-    std::unique_ptr<std::atomic<int>[]> answered;  // 0: not yet, 1: named, 2: the query failed
+    std::unique_ptr<std::atomic<int>[]> answered;  // 0: not yet, 1: named, 2: no device, or the query failed
     std::atomic<size_t> next{0};                   // the next handle a thread takes
     std::atomic<int> users{1};
     NtQueryObjectCall query = nullptr;
@@ -183,7 +184,11 @@ DWORD WINAPI NameQueries(LPVOID parameter) {
     std::vector<ULONG_PTR> buffer(1024);
     for (size_t i; (i = job->next.fetch_add(1)) < job->handles.size();) {
         int answer = 2;
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        // Only a character device can be a serial port, and only its name is
+        // asked for. A synchronous pipe's name query may never return, and
+        // even its type may wait for the pipe: both are asked here.
+        const bool device = GetFileType(job->handles[i]) == FILE_TYPE_CHAR;
+        for (int attempt = 0; device && attempt < 2; ++attempt) {
             ULONG needed = 0;
             const ULONG given = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
             NtStatus status = job->query(job->handles[i], objectNameInformation, buffer.data(), given, &needed);
@@ -230,9 +235,21 @@ struct ProcessState {
     bool counted = false;  // among the unseen already
 };
 
-// The kinds of object, by the table's type index: a kind whose handle
-// GetFileType refused is no file, and its other handles are passed over.
+// The kinds of object, by the table's type index: the handles of a kind
+// that is no file are passed over.
 enum ObjectKind : unsigned char { KindUnknown, KindFile, KindOther };
+
+// A kind whose type cannot be told may be files: its handles are asked.
+unsigned char KindOf(HANDLE handle) {
+    std::vector<ULONG_PTR> buffer(128);
+    ULONG needed = 0;
+    const ULONG given = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
+    if (PNtQueryObject(handle, objectTypeInformation, buffer.data(), given, &needed) != statusSuccess) return KindFile;
+    const auto *type = reinterpret_cast<const CountedText *>(buffer.data());
+    static const WCHAR file[] = {'F', 'i', 'l', 'e'};
+    if (!type->Buffer || type->Length > given) return KindFile;
+    return type->Length == sizeof file && std::memcmp(type->Buffer, file, sizeof file) == 0 ? KindFile : KindOther;
+}
 
 // The program names of the processes, by process id, from the process list.
 void NameHolders(ComPortHolder *holders, int32_t count) {
@@ -299,18 +316,12 @@ int32_t ComFindPortHolders(ComPortToFind *ports, int32_t portCount, ComPortHolde
         if (!DuplicateHandle(last->hProcess, reinterpret_cast<HANDLE>(entry.HandleValue), GetCurrentProcess(),
                              &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
             continue;
-        // Only a character device can be a serial port, and only its name is
-        // asked for: a pipe's query may never return.
-        SetLastError(NO_ERROR);
-        const DWORD type = GetFileType(duplicate);
-        const DWORD error = type == FILE_TYPE_UNKNOWN ? GetLastError() : NO_ERROR;
-        // An object that is no file is an invalid handle to it; a file that
-        // fails for another reason (its device going) says nothing of its kind.
-        if (error == NO_ERROR)
-            kinds[entry.ObjectTypeIndex] = KindFile;
-        else if (error == ERROR_INVALID_HANDLE && kinds[entry.ObjectTypeIndex] == KindUnknown)
-            kinds[entry.ObjectTypeIndex] = KindOther;
-        if (type != FILE_TYPE_CHAR) {
+        // Only files can be ports: the kind of object is asked once for each
+        // of the table's type indexes, by its type's name, which no lock of
+        // the object stands in the way of.
+        unsigned char &kind = kinds[entry.ObjectTypeIndex];
+        if (kind == KindUnknown) kind = KindOf(duplicate);
+        if (kind == KindOther) {
             CloseHandle(duplicate);
             continue;
         }

@@ -123,6 +123,7 @@ struct ProcessHandle {
     DWORD fileType = FILE_TYPE_CHAR;        // what GetFileType answers for a file
     std::optional<std::string> objectName;  // NtQueryObject's name, ANSI; none: the query fails
     bool nameQueryHangs = false;            // the name query blocks, as on a synchronous pipe
+    bool fileTypeHangs = false;             // GetFileType blocks too, as it may on a pipe with a read pending
     bool duplicates = true;                 // else DuplicateHandle fails with ERROR_NOT_SUPPORTED
 };
 
@@ -156,8 +157,8 @@ public:
     // stay unchanged while a process handle is open.
     virtual const std::vector<SystemProcess> *processes() { return nullptr; }
     virtual DWORD currentProcessId() { return 4242; }
-    // Called from a name query's own thread for a handle whose query hangs:
-    // returns when the query may end.
+    // Called from a query's own thread for a handle whose name or file type
+    // query hangs: returns when the query may end.
     virtual void holdNameQuery() {}
     // The targets QueryDosDeviceA answers for a DOS device name ("COM3"), or
     // none for a name that is not defined.

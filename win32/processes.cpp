@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Processes and their handles as the handle table, OpenProcess,
-// DuplicateHandle, GetFileType and NtQueryObject tell them; threads to wait
+// DuplicateHandle, GetFileType and NtQueryObject (a handle's name, and its
+// object's type) tell them; threads to wait
 // for with a time limit; DOS device names. A name query may run on a thread
 // of its own, so the handles of this file are kept under a lock.
 #include "handles.h"
@@ -30,6 +31,7 @@ const NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005);
 const ULONG SystemProcessInformation = 5;
 const ULONG SystemExtendedHandleInformation = 64;
 const ULONG ObjectNameInformation = 1;
+const ULONG ObjectTypeInformation = 2;
 
 // The layouts Microsoft documents for these classes.
 struct UNICODE_STRING {
@@ -67,6 +69,11 @@ struct SYSTEM_PROCESS_INFORMATION {
 
 struct OBJECT_NAME_INFORMATION {
     UNICODE_STRING Name;
+};
+
+struct PUBLIC_OBJECT_TYPE_INFORMATION {
+    UNICODE_STRING TypeName;
+    ULONG Reserved[22];
 };
 
 HANDLE const currentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
@@ -260,9 +267,11 @@ DWORD WINAPI GetFileType(HANDLE file) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FILE_TYPE_UNKNOWN;
     }
+    const DWORD type = object->handle->fileType;  // read before the call may hang
+    if (object->handle->fileTypeHangs) win32::currentMachine().holdNameQuery();
     // A file of no known type answers FILE_TYPE_UNKNOWN and NO_ERROR.
     SetLastError(NO_ERROR);
-    return object->handle->fileType;
+    return type;
 }
 
 DWORD WINAPI QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD size) {
@@ -345,9 +354,24 @@ LONG WINAPI NtQuerySystemInformation(ULONG informationClass, PVOID information, 
 LONG WINAPI NtQueryObject(HANDLE handle, ULONG informationClass, PVOID information, ULONG length,
                           PULONG returnLength) {
     if (handles::failureOf("NtQueryObject")) return STATUS_UNSUCCESSFUL;
-    if (informationClass != ObjectNameInformation) return STATUS_INVALID_INFO_CLASS;
+    if (informationClass != ObjectNameInformation && informationClass != ObjectTypeInformation)
+        return STATUS_INVALID_INFO_CLASS;
     std::optional<Object> object = findObject(handle);
     if (!object || object->kind != Object::Duplicate) return STATUS_INVALID_HANDLE;
+    if (informationClass == ObjectTypeInformation) {
+        // Files are of type "File"; the machine tells no other type apart.
+        std::vector<WCHAR> name = wideText(object->handle->file ? "File" : "Event");
+        const size_t needed = sizeof(PUBLIC_OBJECT_TYPE_INFORMATION) + (name.size() + 1) * sizeof(WCHAR);
+        if (returnLength) *returnLength = static_cast<ULONG>(needed);
+        if (!information || length < needed) return STATUS_INFO_LENGTH_MISMATCH;
+        auto *info = static_cast<PUBLIC_OBJECT_TYPE_INFORMATION *>(information);
+        std::memset(info, 0, needed);
+        auto *text = reinterpret_cast<WCHAR *>(info + 1);
+        std::memcpy(text, name.data(), name.size() * sizeof(WCHAR));
+        info->TypeName = {static_cast<WORD>(name.size() * sizeof(WCHAR)),
+                          static_cast<WORD>((name.size() + 1) * sizeof(WCHAR)), text};
+        return STATUS_SUCCESS;
+    }
     if (!object->handle->objectName) return STATUS_ACCESS_DENIED;
     // Read before the query may hang: the machine may be gone when it ends.
     std::vector<WCHAR> name = wideText(*object->handle->objectName);

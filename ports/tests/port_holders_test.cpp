@@ -111,7 +111,8 @@ TEST_F(PortHolders, OnlyCharacterDevicesAreAskedTheirNames) {
     Found found = find({{"COM3", "\\\\.\\COM3"}});
     EXPECT_EQ(found.lines(), (std::vector<std::string>{"0 812 putty.exe"}));
     EXPECT_EQ(m.hungNameQueries(), 0);
-    EXPECT_EQ(m.callsTo("NtQueryObject"), 2);  // putty's console and its port
+    // The two kinds' types, and the names of putty's console and port.
+    EXPECT_EQ(m.callsTo("NtQueryObject"), 4);
 }
 
 struct NamingCase {
@@ -196,17 +197,23 @@ TEST_F(PortHolders, AProgramNameIsCutToItsField) {
     EXPECT_EQ(std::string(found.holders[0].szProgram), longName.substr(0, 127));
 }
 
-// Only a handle that is no file marks its kind: a file whose GetFileType
-// fails otherwise (its device going) hides no other file.
-TEST_F(PortHolders, AFileThatFailsItsTypeQueryHidesNoOtherFile) {
-    m.onCall = [this, types = 0](std::string_view call) mutable {
-        if (call == "GetFileType" && ++types == 2) {  // putty's console, after its event
-            m.failCall = static_cast<int>(m.calls.size());
-            m.failError = ERROR_GEN_FAILURE;
-        }
-    };
-    Found found = find({{"COM3", "\\\\.\\COM3"}});
-    EXPECT_EQ(found.lines(), (std::vector<std::string>{"0 812 putty.exe"}));
+// A file whose GetFileType fails (its device going) hides no other file,
+// and a kind whose type cannot be told is asked as files.
+TEST_F(PortHolders, AFailedTypeQueryHidesNoFile) {
+    for (const char *call : {"GetFileType", "NtQueryObject"}) {
+        SCOPED_TRACE(call);
+        m.calls.clear();
+        m.failCall = 0;
+        m.onCall = [this, call, seen = 0](std::string_view made) mutable {
+            // putty's console; the type of its first file
+            if (made == call && ++seen == (made == "NtQueryObject" ? 2 : 1)) {
+                m.failCall = static_cast<int>(m.calls.size());
+                m.failError = ERROR_GEN_FAILURE;
+            }
+        };
+        Found found = find({{"COM3", "\\\\.\\COM3"}});
+        EXPECT_EQ(found.lines(), (std::vector<std::string>{"0 812 putty.exe"}));
+    }
 }
 
 TEST_F(PortHolders, AHandleThatDoesNotDuplicateIsPassedOver) {
@@ -232,6 +239,23 @@ TEST(HangingNameQueries, TheQueryIsGivenUpItsProcessCountedAndTheRestAreStillAsk
         EXPECT_EQ(found.search.nUnseenProcesses, 2);  // System, and stuck.exe
         EXPECT_EQ(m.hungNameQueries(), 1);
         EXPECT_EQ(win32::openHandles(), (win32::OpenHandles{0, 0, 0, 1}));
+        m.releaseHungNameQueries();
+    });
+}
+
+// Even a file's type may wait for a pipe: it is asked away from the caller too.
+TEST(HangingNameQueries, AFileTypeThatHangsIsGivenUpAsAName) {
+    inFreshProcess([] {
+        SimulatedMachine m;
+        holdersMachine(m);
+        win32::ProcessHandle pipe = ofType(charDevice(12, "\\Device\\NamedPipe\\x"), FILE_TYPE_PIPE);
+        pipe.fileTypeHangs = pipe.nameQueryHangs = true;
+        (*m.systemProcesses)[3].handles.push_back(pipe);
+        m.systemProcesses->push_back({700, "miniterm.exe", true, {charDevice(4, "\\Device\\Serial0")}});
+        Found found = find({{"COM3", "\\\\.\\COM3"}, {"COM1", "\\\\.\\COM1"}});
+        EXPECT_EQ(found.lines(), (std::vector<std::string>{"0 812 putty.exe", "1 700 miniterm.exe"}));
+        EXPECT_EQ(found.search.nUnseenProcesses, 2);  // System, and notepad.exe, whose pipe did not answer
+        EXPECT_EQ(m.hungNameQueries(), 1);
         m.releaseHungNameQueries();
     });
 }
