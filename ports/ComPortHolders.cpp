@@ -231,8 +231,8 @@ size_t AskForNames(NameJob *job, uint32_t timeLimitMs) {
 
 struct ProcessState {
     HANDLE hProcess = nullptr;
-    bool unseen = false;   // could not be opened, or a name did not come
-    bool counted = false;  // among the unseen already
+    bool unseen = false;   // could not be opened
+    bool counted = false;  // among the unseen already: not opened, or a query not answered in time
 };
 
 // The kinds of object, by the table's type index: the handles of a kind
@@ -347,8 +347,8 @@ int32_t ComFindPortHolders(ComPortToFind *ports, int32_t portCount, ComPortHolde
     for (size_t i = 0; i < job->handles.size(); ++i) {
         const int answer = job->answered[i].load(std::memory_order_acquire);
         if (answer == 0) {
-            // Still asked on a thread that hangs: its handle stays open, as
-            // closing it could hang too.
+            // Not answered in time: a handle a thread still has stays open,
+            // as closing it could hang too; one no thread took is closed.
             ProcessState &process = processes[askedFor[i]];
             if (!process.counted) {
                 process.counted = true;
