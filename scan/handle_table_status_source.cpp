@@ -2,7 +2,6 @@
 #include "handle_table_status_source.h"
 
 #include "ComPortHolders.h"
-#include "ascii.h"
 #include "record_text.h"
 
 #include <windows.h>
