@@ -106,7 +106,7 @@ void SerialCommOnly(benchmark::State &state) {
     win32::RegistryKey &serialComm = machine.registry.key("HARDWARE\\DEVICEMAP\\SERIALCOMM");
     for (int i = 0; i < ports; ++i) {
         serialComm.setText(numbered("\\Device\\Virtual%d", i), numbered("COM%d", i + 3));
-        win32::PresentDevice device;
+        win32::InstalledDevice device;
         device.instanceId = numbered("ROOT\\VIRTUALPORTS\\%04d", i);
         device.setupClass = win32::portsClass;
         device.friendlyName = numbered("Virtual Port (COM%d)", i + 3);

@@ -34,7 +34,7 @@ void StatusLookUp(benchmark::State &state) {
         tree.process(pid, "bash", files);
     }
     linux_host::LinuxPortSource source(tree.root());
-    for (auto _ : state) benchmark::DoNotOptimize(source.statuses(paths, nullptr));
+    for (auto _ : state) benchmark::DoNotOptimize(source.statuses(paths, {}, nullptr));
     state.counters["ports"] = ports;
     state.counters["processes"] = processes;
     state.counters["per_port"] =

@@ -6,6 +6,7 @@
 #include "port_identity.h"
 #include "port_report.h"
 #include "record_text.h"
+#include "reserved_report.h"
 #include "status_report.h"
 #include "text_escaping.h"
 #include "udev_rule.h"
@@ -26,6 +27,7 @@ const char usage[] =
     "usage: vestrel_ports [--verify] [--status] [--json | --long | --paths [--stable]] [filter ...]\n"
     "       vestrel_ports --missing [--json] [filter ...]\n"
     "       vestrel_ports --watch [--json] [--interval SECONDS] [filter ...]\n"
+    "       vestrel_ports --reserved [--json]\n"
 #ifndef _WIN32
     "       vestrel_ports --udev-rule NAME [filter ...]\n"
 #endif
@@ -44,15 +46,19 @@ const char usage[] =
     "                  its node\n"
     "  --status        each port's status, found without opening it: free, busy\n"
     "                  (with the programs that hold it), denied (with why, and\n"
-    "                  what would grant access) or unknown. On Windows only the\n"
-    "                  open of --verify tells: without it the status is unknown.\n"
-    "                  With --verify, ports that do not open stay listed\n"
+    "                  what would grant access) or unknown. On Windows from the\n"
+    "                  handle table, counting the processes this account cannot\n"
+    "                  see. With --verify, ports that do not open stay listed\n"
     "  --missing       the USB devices that look like serial adapters but have no\n"
     "                  port, each with the reason and what to do about it\n"
     "  --watch         run until interrupted: the ports present (=), then each port\n"
     "                  that arrives (+) or leaves (-), a line each, as it happens\n"
     "  --interval SECONDS\n"
     "                  how often --watch scans again in any case (default 2)\n"
+    "  --reserved      Windows: each COM number Windows keeps in its COM Name\n"
+    "                  Arbiter database, and what holds it: present (a port now),\n"
+    "                  absent (an unplugged or stopped device) or stale (nothing),\n"
+    "                  with how to free it. Nothing is changed\n"
 #ifndef _WIN32
     "  --udev-rule NAME\n"
     "                  a udev rule that gives the one port the filters select the\n"
@@ -89,6 +95,7 @@ struct Options {
     unsigned outputs = 0;  // which output options were given, a bit each
     bool watch = false;
     bool missing = false;
+    bool reserved = false;
     bool stable = false;
     std::optional<std::string> udevRuleName;  // the link's name in /dev
     std::optional<std::chrono::milliseconds> interval;
@@ -176,6 +183,9 @@ std::optional<std::string> combinationFault(const Options &options) {
     if (options.missing && (options.verify || options.status || options.stable || longText || paths))
         return "--missing reports devices, as text or with --json; it takes no --verify, --status, --long, --paths "
                "or --stable";
+    if (options.reserved && (options.verify || options.status || options.missing || options.watch || options.stable ||
+                             options.udevRuleName || longText || paths || !options.filter.empty()))
+        return "--reserved lists COM numbers, as text or with --json; it takes no other option";
     if (options.stable && !paths) return "--stable chooses the paths of --paths, and goes only with it";
     if (options.status && paths) return "--status shows in the report or in JSON, which --paths leaves out: give one of them";
     return std::nullopt;
@@ -185,7 +195,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
     // Above every char, so that no short option's optopt reads as a long one.
     enum { verifyOption = 256, statusOption, jsonOption, longOption, pathsOption, usbOption, vidOption, pidOption, serialOption,
            matchOption, helpOption, versionOption, watchOption, intervalOption, missingOption, stableOption,
-           udevRuleOption };
+           udevRuleOption, reservedOption };
     static const option longOptions[] = {
         {"verify", no_argument, nullptr, verifyOption}, {"status", no_argument, nullptr, statusOption},
         {"json", no_argument, nullptr, jsonOption},
@@ -196,7 +206,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         {"version", no_argument, nullptr, versionOption}, {"watch", no_argument, nullptr, watchOption},
         {"interval", required_argument, nullptr, intervalOption}, {"missing", no_argument, nullptr, missingOption},
         {"stable", no_argument, nullptr, stableOption}, {"udev-rule", required_argument, nullptr, udevRuleOption},
-        {nullptr, 0, nullptr, 0}};
+        {"reserved", no_argument, nullptr, reservedOption}, {nullptr, 0, nullptr, 0}};
 
     // getopt_long may reorder the pointers it is given: it gets a copy.
     std::vector<char *> args;
@@ -244,6 +254,7 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
         case watchOption: options.watch = true; break;
         case missingOption: options.missing = true; break;
         case stableOption: options.stable = true; break;
+        case reservedOption: options.reserved = true; break;
         case udevRuleOption:
 #ifdef _WIN32
             fail("--udev-rule writes a rule for Linux's udev; Windows keeps a device's COM name by itself");
@@ -321,6 +332,29 @@ int runMissing(PortSource &source, const Options &options, TextOutput &out, Text
     return out.flush() ? 0 : 1;
 }
 
+// The COM numbers the system keeps, and what holds each; a system that keeps
+// none refuses, as for a wrong command line.
+int runReserved(PortSource &source, const Options &options, TextOutput &out, TextOutput &err, TextReport text) {
+    std::optional<ReservedSearch> search = source.reservedNumbers();
+    if (!search) {
+        err << "vestrel_ports: --reserved reads Windows' COM Name Arbiter database (ComDB); Linux keeps none\n";
+        return 2;
+    }
+    if (search->failed) {
+        err << "vestrel_ports: cannot read the COM Name Arbiter's database (ComDB) or the devices\n";
+        return 3;
+    }
+    if (options.output == Output::json) {
+        std::vector<JsonObject> objects;
+        for (const ReservedNumber &number : search->numbers) objects.push_back(reservedJson(number));
+        out << jsonArray(objects) << '\n';
+    } else {
+        for (const std::string &line : reservedLines(search->numbers))
+            out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+    }
+    return out.flush() ? 0 : 1;
+}
+
 // The rule for the one port the filters select, told apart from the other
 // ports present. No port is status 1, as for a filter that passes none; any
 // other refusal is the command line's, status 2.
@@ -391,9 +425,12 @@ int runListing(PortSource &source, const Options &options, TextOutput &out, Text
         nothingMatched = scan.records.empty();
     }
     if (status) {
-        std::vector<std::string> paths;
-        for (const ComInfo &record : scan.records) paths.emplace_back(recordField(record.szDevicePath));
-        scan.statuses = source.statuses(paths, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
+        std::vector<std::string> paths, names;
+        for (const ComInfo &record : scan.records) {
+            paths.emplace_back(recordField(record.szDevicePath));
+            names.emplace_back(recordField(record.szPortName));
+        }
+        scan.statuses = source.statuses(paths, names, scan.openErrors.empty() ? nullptr : scan.openErrors.data());
     }
     switch (options.output) {
     case Output::json: writeJson(scan, out); break;
@@ -447,6 +484,8 @@ int runPortsCommand(PortSource &source, int argc, const char *const argv[], Text
         out << "vestrel_ports " VESTREL_VERSION "\n";
     } else if (options.missing) {
         return runMissing(source, options, out, err, text);
+    } else if (options.reserved) {
+        return runReserved(source, options, out, err, text);
     } else if (options.udevRuleName) {
         return runUdevRule(source, options, out, err);
     } else if (options.watch) {

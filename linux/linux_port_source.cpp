@@ -58,7 +58,7 @@ PortScan LinuxPortSource::scan(const ScanRequest &request) {
 MissingSearch LinuxPortSource::missingDevices() { return findMissingDevices(root); }
 
 std::vector<PortStatus> LinuxPortSource::statuses(const std::vector<std::string> &devicePaths,
-                                                  const uint32_t *openErrors) {
+                                                  const std::vector<std::string> &, const uint32_t *openErrors) {
     std::vector<PortStatus> statuses = nodes.read(devicePaths);
     for (size_t i = 0; i < statuses.size() && openErrors; ++i) {
         // A port that looks free but did not open alone is held by someone this

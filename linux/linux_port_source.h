@@ -30,7 +30,8 @@ public:
     MissingSearch missingDevices() override;
     // The nodes' statuses, where a port that looks free but did not open alone
     // is held by someone the user may not see.
-    std::vector<PortStatus> statuses(const std::vector<std::string> &devicePaths, const uint32_t *openErrors) override;
+    std::vector<PortStatus> statuses(const std::vector<std::string> &devicePaths,
+                                     const std::vector<std::string> &portNames, const uint32_t *openErrors) override;
 
     const RootFolder &folder() const { return root; }
 

@@ -37,6 +37,12 @@ std::vector<std::string> statusLines(const PortStatus &status, const ComIdentity
     for (const PortHolder &holder : status.holders)
         lines.push_back("   Holder = " + std::to_string(holder.pid) + " " + displayText(holder.command));
     if (status.access) lines.push_back("   Access = " + displayText(*status.access));
+    if (status.state != PortState::Free && status.unseenProcesses.value_or(0) > 0) {
+        const int32_t unseen = *status.unseenProcesses;
+        lines.push_back("   Unseen = " + std::string(status.holders.empty() ? "" : "and ") + std::to_string(unseen) +
+                        (unseen == 1 ? " process this account cannot see: run it as administrator to name it"
+                                     : " processes this account cannot see: run it as administrator to name them"));
+    }
     if (std::any_of(status.holders.begin(), status.holders.end(), runsModemManager))
         lines.push_back("   Remedy = " + modemManagerRemedy(identity));
     return lines;
@@ -56,4 +62,8 @@ void addStatusJson(JsonObject &object, const PortStatus &status) {
         object.addString("access", utf8FromRecordText(*status.access));
     else
         object.addNull("access");
+    if (status.unseenProcesses)
+        object.addNumber("unseen", *status.unseenProcesses);
+    else
+        object.addNull("unseen");
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "enumeration_scan.h"
 
+#include "handle_table_statuses.h"
+
 #include "record_text.h"
 #include "utf8.h"
 
@@ -106,3 +108,9 @@ PortScan EnumerationPortSource::scan(const ScanRequest &request) {
     return scanPortsInOneWalk(request.verify ? 1 : 0, request.identity, request.keepUnopened, request.drivers);
 }
 
+std::vector<PortStatus> EnumerationPortSource::statuses(const std::vector<std::string> &devicePaths,
+                                                        const std::vector<std::string> &portNames,
+                                                        const uint32_t *openErrors) {
+    if (holders == HolderLookUp::HandleTable) return HandleTableStatuses().statusesOf(devicePaths, portNames, openErrors);
+    return statusesFromOpens(devicePaths.size(), openErrors);
+}

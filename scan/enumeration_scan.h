@@ -25,9 +25,24 @@ PortScan scanPortsInOneWalk(int32_t verify, bool identity = false, bool keepUnop
 // their places on the bus; those without a place last.
 MissingSearch findMissingDevices();
 
+// The COM numbers ComDB holds, and what holds each, in rising order.
+ReservedSearch findReservedNumbers();
+
+// How a source tells the statuses of ports: from the verifying opens alone,
+// or first from the system's handle table, as Windows' programs do.
+enum class HolderLookUp { OpensOnly, HandleTable };
+
 // The ports of the Win32 enumeration, each scan in one walk.
 class EnumerationPortSource final : public PortSource {
 public:
+    explicit EnumerationPortSource(HolderLookUp holders = HolderLookUp::OpensOnly) : holders(holders) {}
+
     PortScan scan(const ScanRequest &request) override;
     MissingSearch missingDevices() override { return findMissingDevices(); }
+    std::vector<PortStatus> statuses(const std::vector<std::string> &devicePaths,
+                                     const std::vector<std::string> &portNames, const uint32_t *openErrors) override;
+    std::optional<ReservedSearch> reservedNumbers() override { return findReservedNumbers(); }
+
+private:
+    HolderLookUp holders;
 };

@@ -8,8 +8,10 @@
 #include "missing_device.h"
 #include "port_scan.h"
 #include "port_status.h"
+#include "reserved_number.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,17 @@ public:
     virtual MissingSearch missingDevices() = 0;
     // Each port's status, in the order of their device paths, told without
     // opening a port where the system can, else from the verifying opens'
-    // errors (null when the ports were not verified).
-    virtual std::vector<PortStatus> statuses(const std::vector<std::string> &devicePaths, const uint32_t *openErrors) {
+    // errors (null when the ports were not verified). portNames[i] names
+    // devicePaths[i] where the system names its ports apart from their paths
+    // (COM5 for \\?\ftdibus#...), or is empty.
+    virtual std::vector<PortStatus> statuses(const std::vector<std::string> &devicePaths,
+                                             const std::vector<std::string> &portNames, const uint32_t *openErrors) {
+        (void)portNames;
         return statusesFromOpens(devicePaths.size(), openErrors);
     }
+    // The COM numbers the system keeps reserved, and what holds each;
+    // nothing where it keeps no such database, as Linux does not.
+    virtual std::optional<ReservedSearch> reservedNumbers() { return std::nullopt; }
 };
 
 // The ports of the machine the program runs on, made at the first call: each

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The Windows programs' ports, through the Win32 enumeration; also those of
-// the Linux tests' programs over a simulated machine.
+// The Windows programs' ports, through the Win32 enumeration, their
+// statuses first from the handle table.
 #include "enumeration_scan.h"
 
 PortSource &systemPortSource() {
-    static EnumerationPortSource source;
+    static EnumerationPortSource source(HolderLookUp::HandleTable);
     return source;
 }

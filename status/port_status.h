@@ -27,6 +27,9 @@ struct PortStatus {
     PortState state = PortState::Unknown;
     std::vector<PortHolder> holders;    // for Busy, those this user may see; may be none
     std::optional<std::string> access;  // for Denied: the node's mode, owner and group, and what would grant access
+    // Where the system counts them (Windows' handle table): the processes
+    // whose open files this account may not look at, any of which may hold it.
+    std::optional<int32_t> unseenProcesses = std::nullopt;
     bool operator==(const PortStatus &) const = default;
 };
 

@@ -3,9 +3,11 @@
 
 #include "ascii.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 namespace win32 {
@@ -14,8 +16,9 @@ namespace {
 
 Machine *installedMachine = nullptr;
 
-// One counter for every kind, so a handle of one kind is never valid as another.
-uintptr_t nextHandle = 0x1000;
+// One counter for every kind, so a handle of one kind is never valid as another;
+// atomic, as a name query's thread holds handles too.
+std::atomic<uintptr_t> nextHandle = 0x1000;
 
 std::map<uintptr_t, handles::Key> keys;
 // Subkey positions by lower-case name, per open key with many subkeys.
@@ -30,10 +33,7 @@ DWORD nextNode = 2;
 std::unordered_map<std::string, DWORD> instanceNodes;
 std::map<DWORD, std::string> nodeInstances;
 
-uintptr_t newHandle() {
-    nextHandle += 4;
-    return nextHandle;
-}
+uintptr_t newHandle() { return nextHandle += 4; }
 
 }  // namespace
 
@@ -57,11 +57,11 @@ Machine &currentMachine() {
 
 OpenHandles openHandles() {
     return {static_cast<int>(keys.size()), static_cast<int>(files.size()),
-            static_cast<int>(deviceInfoSets.size())};
+            static_cast<int>(deviceInfoSets.size()), handles::objectCount()};
 }
 
 bool Machine::hasLibrary(std::string_view fileName) {
-    return equalsIgnoringAsciiCase(fileName, "setupapi.dll");
+    return equalsIgnoringAsciiCase(fileName, "setupapi.dll") || equalsIgnoringAsciiCase(fileName, "ntdll.dll");
 }
 
 bool Machine::hasEntry(std::string_view) { return true; }
@@ -164,7 +164,14 @@ bool removeFile(HANDLE hFile, File &file) {
     return true;
 }
 
-DWORD failureOf(std::string_view call) { return currentMachine().beforeCall(call); }
+// One announcement at a time: calls may come from a name query's thread too.
+DWORD failureOf(std::string_view call) {
+    static std::mutex announcing;
+    std::lock_guard<std::mutex> lock(announcing);
+    return currentMachine().beforeCall(call);
+}
+
+uintptr_t newHandleValue() { return newHandle(); }
 
 void scribble(void *buffer, size_t size) {
     if (buffer) std::memset(buffer, '#', size);

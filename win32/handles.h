@@ -10,6 +10,12 @@
 #include <map>
 #include <memory>
 
+// ntdll's calls, which callers find only through GetProcAddress, as on Windows.
+extern "C" LONG WINAPI NtQuerySystemInformation(ULONG informationClass, PVOID information, ULONG length,
+                                                PULONG returnLength);
+extern "C" LONG WINAPI NtQueryObject(HANDLE handle, ULONG informationClass, PVOID information, ULONG length,
+                                     PULONG returnLength);
+
 namespace win32::handles {
 
 struct Key {
@@ -23,8 +29,8 @@ struct DeviceInfoSet {
     std::shared_ptr<std::vector<ComPortInterface>> interfaces;
     DWORD firstNode = 0;
     // Each device's identity, asked of the machine on the first query that needs it.
-    // A set of an enumerator's devices holds them here, and no interfaces.
-    std::shared_ptr<std::vector<PresentDevice>> devices = {};
+    // A set of an enumerator's or a setup class's devices holds them here, and no interfaces.
+    std::shared_ptr<std::vector<InstalledDevice>> devices = {};
 };
 
 // The identity of interface `index`, asked of the machine once per set.
@@ -61,6 +67,12 @@ bool removeDeviceInfoSet(HDEVINFO hDevInfo);
 
 HANDLE addFile(File file);
 bool removeFile(HANDLE hFile, File &file);
+
+// The handles of processes, of the handles duplicated from them and of
+// threads (processes.cpp), which any thread may use.
+bool closeObject(HANDLE handle);  // false: no such handle
+int objectCount();
+uintptr_t newHandleValue();
 
 // Announces a call to the machine; a non-zero result is the error it must fail with.
 DWORD failureOf(std::string_view call);

@@ -12,8 +12,9 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-// The one library the machine can offer; its module handle is a fixed token.
+// The libraries the machine can offer; their module handles are fixed tokens.
 HMODULE const setupApiModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x5e700000));
+HMODULE const ntdllModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x7c900000));
 
 struct Entry {
     const char *name;
@@ -38,6 +39,11 @@ const Entry setupApiEntries[] = {
     {"SetupDiEnumDeviceInfo", entryAddress(&SetupDiEnumDeviceInfo)},
     {"CM_Get_DevNode_Status", entryAddress(&CM_Get_DevNode_Status)},
     {"CM_Get_DevNode_PropertyW", entryAddress(&CM_Get_DevNode_PropertyW)},
+};
+
+const Entry ntdllEntries[] = {
+    {"NtQuerySystemInformation", entryAddress(&NtQuerySystemInformation)},
+    {"NtQueryObject", entryAddress(&NtQueryObject)},
 };
 
 }  // namespace
@@ -79,7 +85,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    return setupApiModule;
+    return win32::equalsIgnoringCase(fileName, "ntdll.dll") ? ntdllModule : setupApiModule;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
@@ -87,13 +93,18 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
         SetLastError(error);
         return nullptr;
     }
-    if (module != setupApiModule) {
+    if (module != setupApiModule && module != ntdllModule) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     if (procName && win32::currentMachine().hasEntry(procName)) {
-        for (const Entry &entry : setupApiEntries)
-            if (std::strcmp(entry.name, procName) == 0) return entry.address;
+        if (module == setupApiModule) {
+            for (const Entry &entry : setupApiEntries)
+                if (std::strcmp(entry.name, procName) == 0) return entry.address;
+        } else {
+            for (const Entry &entry : ntdllEntries)
+                if (std::strcmp(entry.name, procName) == 0) return entry.address;
+        }
     }
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
@@ -151,6 +162,7 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLengt
 }
 
 BOOL WINAPI CloseHandle(HANDLE object) {
+    if (win32::handles::closeObject(object)) return TRUE;
     win32::handles::File file{};
     if (!win32::handles::removeFile(object, file)) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -90,7 +90,7 @@ struct ComPortInterface {
 // calls, which find its parent by parentInstanceId; a COM-port interface's
 // device or parent is the present device of the same instance id. An absent
 // value makes its property query fail.
-struct PresentDevice {
+struct InstalledDevice {
     std::string instanceId;                       // USB\VID_0403&PID_6001\A50285BI
     std::optional<std::string> parentInstanceId;  // none: the root of the tree
     std::vector<std::string> hardwareIds;         // REG_MULTI_SZ; empty: the query fails
@@ -110,11 +110,35 @@ struct PresentDevice {
     std::optional<std::string> locationInformation = {};  // SPDRP_LOCATION_INFORMATION
     std::optional<RegistryKey> deviceKey = {};            // DIREG_DEV: "PortName"
     std::optional<RegistryKey> driverKey = {};            // DIREG_DRV
+    // Installed but unplugged, or never started: no enumerator's set, no
+    // DIGCF_PRESENT set and no CM_ call finds it; its class's other sets do.
+    bool present = true;
 };
 
 // The setup classes whose devices are serial ports.
 extern const GUID portsClass;  // {4D36E978-E325-11CE-BFC1-08002BE10318}
 extern const GUID modemClass;  // {4D36E96D-E325-11CE-BFC1-08002BE10318}
+
+// A handle that a process holds, as the system's handle table lists it, and
+// what the calls on a duplicate of it answer.
+struct ProcessHandle {
+    uintptr_t value = 0;                    // the handle's value in its process
+    uint16_t typeIndex = 0;                 // the kind of object, as the table numbers it
+    bool file = true;                       // a file object: else GetFileType fails with ERROR_INVALID_HANDLE
+    DWORD fileType = FILE_TYPE_CHAR;        // what GetFileType answers for a file
+    std::optional<std::string> objectName;  // NtQueryObject's name, ANSI; none: the query fails
+    bool nameQueryHangs = false;            // the name query blocks, as on a synchronous pipe
+    bool fileTypeHangs = false;             // GetFileType blocks too, as it may on a pipe with a read pending
+    bool duplicates = true;                 // else DuplicateHandle fails with ERROR_NOT_SUPPORTED
+};
+
+// A running process.
+struct SystemProcess {
+    DWORD id = 0;
+    std::string imageName;       // as the process list names it: "putty.exe"
+    bool opens = true;           // else OpenProcess fails with ERROR_ACCESS_DENIED for this account
+    std::vector<ProcessHandle> handles;
+};
 
 class Machine {
 public:
@@ -126,11 +150,24 @@ public:
     virtual const RegistryKey &localMachine() = 0;
     // Taken once per SetupDiGetClassDevsA: the set keeps what it was given.
     virtual std::vector<ComPortInterface> comPortInterfaces() = 0;
-    // The present device nodes, taken once per set of an enumerator and by
-    // each CM_ call about one of them.
-    virtual std::vector<PresentDevice> presentDevices() { return {}; }
+    // The installed device nodes, taken once per set and by each CM_ call
+    // about one of them: the present ones, and the unplugged or never
+    // started ones (present false) that only a class's set without
+    // DIGCF_PRESENT lists.
+    virtual std::vector<InstalledDevice> installedDevices() { return {}; }
+    // The running processes and their handles; null: the handle table cannot be
+    // read (NtQuerySystemInformation answers STATUS_ACCESS_DENIED). They must
+    // stay unchanged while a process handle is open.
+    virtual const std::vector<SystemProcess> *processes() { return nullptr; }
+    virtual DWORD currentProcessId() { return 4242; }
+    // Called from a query's own thread for a handle whose name or file type
+    // query hangs: returns when the query may end.
+    virtual void holdNameQuery() {}
+    // The targets QueryDosDeviceA answers for a DOS device name ("COM3"), or
+    // none for a name that is not defined.
+    virtual std::vector<std::string> dosDeviceTargets(std::string_view) { return {}; }
 
-    virtual bool hasLibrary(std::string_view fileName);  // "setupapi.dll", any letter case
+    virtual bool hasLibrary(std::string_view fileName);  // "setupapi.dll" or "ntdll.dll", any letter case
     virtual bool hasEntry(std::string_view entryName);   // in that library, the CM_ calls among them
 
     // Opens a device file as CreateFileA was asked to. Answers ERROR_SUCCESS and a
@@ -155,6 +192,7 @@ struct OpenHandles {
     int keys = 0;
     int files = 0;
     int deviceInfoSets = 0;
+    int objects = 0;  // processes, duplicated handles and threads
     bool operator==(const OpenHandles &) const = default;
 };
 OpenHandles openHandles();

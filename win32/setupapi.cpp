@@ -99,19 +99,19 @@ const DEVPROPKEY busReportedDeviceDesc = {
     {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
 
 // The present device of an enumerator's set that DevInst names.
-const win32::PresentDevice *presentOf(const handles::DeviceInfoSet &set, const SP_DEVINFO_DATA &devInfo) {
+const win32::InstalledDevice *presentOf(const handles::DeviceInfoSet &set, const SP_DEVINFO_DATA &devInfo) {
     const std::string *name = handles::instanceOfNode(devInfo.DevInst);
     if (!set.devices || !name) return nullptr;
-    for (const win32::PresentDevice &device : *set.devices)
+    for (const win32::InstalledDevice &device : *set.devices)
         if (win32::equalsIgnoringCase(device.instanceId, *name)) return &device;
     return nullptr;
 }
 
 // The machine's present device of that instance id now: the CM_ calls ask the
 // device tree, not a set.
-std::optional<win32::PresentDevice> presentNamed(std::string_view instanceId) {
-    for (win32::PresentDevice &device : win32::currentMachine().presentDevices())
-        if (win32::equalsIgnoringCase(device.instanceId, instanceId)) return std::move(device);
+std::optional<win32::InstalledDevice> presentNamed(std::string_view instanceId) {
+    for (win32::InstalledDevice &device : win32::currentMachine().installedDevices())
+        if (device.present && win32::equalsIgnoringCase(device.instanceId, instanceId)) return std::move(device);
     return std::nullopt;
 }
 
@@ -126,7 +126,7 @@ std::optional<std::string> instanceIdOf(DEVINST node) {
 }
 
 // A present device's registry property, as SetupDiGetDeviceRegistryPropertyA serves it.
-BOOL servePresentProperty(const win32::PresentDevice &device, DWORD property, PDWORD type, PBYTE buffer,
+BOOL servePresentProperty(const win32::InstalledDevice &device, DWORD property, PDWORD type, PBYTE buffer,
                           DWORD bufferSize, PDWORD requiredSize) {
     const std::vector<std::string> *texts = nullptr;
     const std::optional<std::string> *text = nullptr;
@@ -174,18 +174,20 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *classGuid, PCSTR enumerator, HW
     if ((flags & DIGCF_DEVICEINTERFACE) && classGuid && sameGuid(*classGuid, comPortClass))
         *interfaces = win32::currentMachine().comPortInterfaces();
     handles::DeviceInfoSet set{std::move(interfaces)};
-    // Every class's devices, or one setup class's: the machine's present
-    // ones, of one enumerator if named.
+    // Every class's devices, or one setup class's, of one enumerator if named:
+    // the machine's present ones, and for one class's set without
+    // DIGCF_PRESENT the others too.
     if (!(flags & DIGCF_DEVICEINTERFACE)) {
-        set.devices = std::make_shared<std::vector<win32::PresentDevice>>();
+        const bool absentToo = !(flags & (DIGCF_PRESENT | DIGCF_ALLCLASSES));
+        set.devices = std::make_shared<std::vector<win32::InstalledDevice>>();
         bool enumeratorKnown = !enumerator;
-        for (win32::PresentDevice &device : win32::currentMachine().presentDevices()) {
+        for (win32::InstalledDevice &device : win32::currentMachine().installedDevices()) {
             std::string_view id = device.instanceId;
             const bool ofEnumerator = !enumerator || win32::equalsIgnoringCase(id.substr(0, id.find('\\')), enumerator);
             enumeratorKnown = enumeratorKnown || ofEnumerator;
             const bool ofClass = (flags & DIGCF_ALLCLASSES) ||
                                  (device.setupClass && sameGuid(*device.setupClass, *classGuid));
-            if (ofClass && ofEnumerator) set.devices->push_back(std::move(device));
+            if (ofClass && ofEnumerator && (device.present || absentToo)) set.devices->push_back(std::move(device));
         }
         // Windows knows an enumerator by the devices it installed: one that
         // installed none is no enumerator.
@@ -261,7 +263,7 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO hDevInfo, PSP_DEVINFO_DAT
     const handles::DeviceInfoSet *set = handles::findDeviceInfoSet(hDevInfo);
     if (!set) return fail(ERROR_INVALID_HANDLE);
     if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
-    if (const win32::PresentDevice *present = presentOf(*set, *devInfo))
+    if (const win32::InstalledDevice *present = presentOf(*set, *devInfo))
         return servePresentProperty(*present, property, type, buffer, bufferSize, requiredSize);
     std::optional<size_t> index = indexOf(*set, *devInfo);
     if (!index) return fail(ERROR_INVALID_PARAMETER);
@@ -293,7 +295,7 @@ BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devI
     const handles::DeviceInfoSet *set = handles::findDeviceInfoSet(hDevInfo);
     if (!set) return fail(ERROR_INVALID_HANDLE);
     if (!devInfo || devInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
-    const win32::PresentDevice *present = presentOf(*set, *devInfo);
+    const win32::InstalledDevice *present = presentOf(*set, *devInfo);
     std::optional<size_t> index = present ? std::nullopt : indexOf(*set, *devInfo);
     if (!present && !index) return fail(ERROR_INVALID_PARAMETER);
     // Every device has an instance id; a machine that names none serves an empty one.
@@ -343,7 +345,7 @@ CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG flags) {
         return CR_SUCCESS;
     }
     std::optional<std::string> id = instanceIdOf(node);
-    std::optional<win32::PresentDevice> device = id ? presentNamed(*id) : std::nullopt;
+    std::optional<win32::InstalledDevice> device = id ? presentNamed(*id) : std::nullopt;
     if (!device || !device->parentInstanceId) return CR_NO_SUCH_DEVNODE;
     *parent = handles::nodeOfInstance(*device->parentInstanceId);
     return CR_SUCCESS;
@@ -358,7 +360,7 @@ CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST node, PCHAR buffer, ULONG bufferLengt
     if (!name && !found) return CR_INVALID_DEVNODE;
     const win32::DeviceIdentity *identity = found ? &handles::identityOf(*found->set, found->index) : nullptr;
     // A present device's node names it as the tree spells it now.
-    std::optional<win32::PresentDevice> device = name ? presentNamed(*name) : std::nullopt;
+    std::optional<win32::InstalledDevice> device = name ? presentNamed(*name) : std::nullopt;
     const std::optional<std::string> &id =
         name ? std::optional<std::string>(device ? device->instanceId : *name)
              : found->parent ? identity->parentInstanceId : identity->instanceId;
@@ -403,7 +405,7 @@ CONFIGRET WINAPI CM_Get_DevNode_Status(ULONG *status, ULONG *problem, DEVINST no
     if (flags != 0) return CR_INVALID_FLAG;
     std::optional<std::string> id = instanceIdOf(node);
     if (!id) return CR_INVALID_DEVNODE;
-    std::optional<win32::PresentDevice> device = presentNamed(*id);
+    std::optional<win32::InstalledDevice> device = presentNamed(*id);
     if (!device) return CR_NO_SUCH_DEVNODE;
     if (device->statusUnwritten) return CR_SUCCESS;
     *status = device->status;
@@ -429,7 +431,7 @@ HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO hDevInfo, PSP_DEVINFO_DATA devInfo, DW
     }
     // The hardware key (DIREG_DEV) or the driver key (DIREG_DRV) of an
     // interface's device or of a present device.
-    const win32::PresentDevice *present = presentOf(*set, *devInfo);
+    const win32::InstalledDevice *present = presentOf(*set, *devInfo);
     const win32::ComPortInterface *device = present ? nullptr : deviceOf(*set, *devInfo);
     if ((!device && !present) || scope != DICS_FLAG_GLOBAL || (keyType != DIREG_DEV && keyType != DIREG_DRV)) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -7,7 +7,39 @@ namespace win32 {
 
 SimulatedMachine::SimulatedMachine() : previous(setMachine(this)) {}
 
-SimulatedMachine::~SimulatedMachine() { setMachine(previous); }
+SimulatedMachine::~SimulatedMachine() {
+    // A query that hangs runs on a thread its caller gave up on: it must be
+    // out of the machine before the machine goes.
+    releaseHungNameQueries();
+    std::unique_lock<std::mutex> lock(hungMutex);
+    hungChanged.wait(lock, [this] { return hungWaiting == 0; });
+    setMachine(previous);
+}
+
+void SimulatedMachine::releaseHungNameQueries() {
+    std::lock_guard<std::mutex> lock(hungMutex);
+    hungReleased = true;
+    hungChanged.notify_all();
+}
+
+int SimulatedMachine::hungNameQueries() const {
+    std::lock_guard<std::mutex> lock(hungMutex);
+    return hungWaiting;
+}
+
+void SimulatedMachine::holdNameQuery() {
+    std::unique_lock<std::mutex> lock(hungMutex);
+    ++hungWaiting;
+    hungChanged.wait(lock, [this] { return hungReleased; });
+    --hungWaiting;
+    hungChanged.notify_all();
+}
+
+std::vector<std::string> SimulatedMachine::dosDeviceTargets(std::string_view name) {
+    for (const auto &[device, targets] : dosDevices)
+        if (equalsIgnoringCase(device, name)) return targets;
+    return {};
+}
 
 void SimulatedMachine::addDeviceFile(std::string path, DWORD openError) {
     deviceFiles.emplace_back(std::move(path), openError);
@@ -18,7 +50,7 @@ int SimulatedMachine::callsTo(std::string_view call) const {
 }
 
 bool SimulatedMachine::hasLibrary(std::string_view fileName) {
-    return setupApiPresent && Machine::hasLibrary(fileName);
+    return (setupApiPresent || !equalsIgnoringCase(fileName, "setupapi.dll")) && Machine::hasLibrary(fileName);
 }
 
 bool SimulatedMachine::hasEntry(std::string_view entryName) {

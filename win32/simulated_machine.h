@@ -11,8 +11,10 @@
 
 #include "machine.h"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace win32 {
@@ -27,7 +29,7 @@ public:
     std::optional<WindowsVersion> version = WindowsVersion{};  // nullopt: the query fails
     RegistryKey registry;                                     // HKEY_LOCAL_MACHINE
     std::vector<ComPortInterface> interfaces;
-    std::vector<PresentDevice> devices;  // the present device nodes
+    std::vector<InstalledDevice> devices;  // the installed device nodes, present unless they say otherwise
     bool setupApiPresent = true;
     std::set<std::string> missingEntries;  // entry names GetProcAddress does not find
 
@@ -45,20 +47,40 @@ public:
 
     int callsTo(std::string_view call) const;
 
+    // The handle table: nothing, and it cannot be read.
+    std::optional<std::vector<SystemProcess>> systemProcesses;
+    DWORD processId = 4242;  // this process's
+    // DOS device names and their targets, as QueryDosDeviceA answers them.
+    std::map<std::string, std::vector<std::string>> dosDevices;
+    // Ends the name queries that hang, and lets later ones end at once. The
+    // machine does so itself before it goes.
+    void releaseHungNameQueries();
+    int hungNameQueries() const;  // those waiting now
+
     std::optional<WindowsVersion> windowsVersion() override { return version; }
     const RegistryKey &localMachine() override { return registry; }
     std::vector<ComPortInterface> comPortInterfaces() override { return interfaces; }
-    std::vector<PresentDevice> presentDevices() override { return devices; }
+    std::vector<InstalledDevice> installedDevices() override { return devices; }
     bool hasLibrary(std::string_view fileName) override;
     bool hasEntry(std::string_view entryName) override;
     DWORD openDevice(const char *path, DWORD access, DWORD shareMode, intptr_t &token) override;
     void closeDevice(intptr_t token) override;
+    const std::vector<SystemProcess> *processes() override {
+        return systemProcesses ? &*systemProcesses : nullptr;
+    }
+    DWORD currentProcessId() override { return processId; }
+    void holdNameQuery() override;
+    std::vector<std::string> dosDeviceTargets(std::string_view name) override;
     DWORD beforeCall(std::string_view call) override;
 
 private:
     Machine *previous;
     std::vector<std::pair<std::string, DWORD>> deviceFiles;
     std::multiset<size_t> openFiles;  // indexes into deviceFiles
+    mutable std::mutex hungMutex;
+    std::condition_variable hungChanged;
+    bool hungReleased = false;
+    int hungWaiting = 0;
 };
 
 }  // namespace win32

@@ -59,7 +59,7 @@ const std::string com2Json =
     std::string(R"({"port":"COM2","name":"COM2","path":"\\\\.\\COM2","description":"","usb":false,)") + noIdentity;
 // The same, with a status after the identity.
 std::string withStatus(const std::string &json, const char *status) {
-    return json.substr(0, json.size() - 1) + R"(,"status":")" + status + R"(","holders":[],"access":null})";
+    return json.substr(0, json.size() - 1) + R"(,"status":")" + status + R"(","holders":[],"access":null,"unseen":null})";
 }
 const std::string com1Status(const char *status) {
     return "1. Port\n   Port = COM1\n   Name = COM1\n   Path = \\\\.\\COM1\n   Desk = \n   USB = 0\n   Status = " +
@@ -87,6 +87,10 @@ std::string badInterval(const std::string &value) {
 
 const std::string intervalWithoutWatch =
     "vestrel_ports: --interval is the period of --watch, and goes only with it\nTry 'vestrel_ports --help'\n";
+
+const std::string reservedAlone =
+    "vestrel_ports: --reserved lists COM numbers, as text or with --json; it takes no other option\n"
+    "Try 'vestrel_ports --help'\n";
 
 struct OptionCase {
     const char *name;
@@ -146,6 +150,12 @@ const OptionCase optionCases[] = {
     {"MissingNothing", {"--missing"}, 0, "No missing devices found.\n", false, ""},
     {"MissingNothingJson", {"--missing", "--json", "--usb"}, 0, "[]", true, ""},
     {"WatchMissing", {"--watch", "--missing"}, 2, "", false, watchAlone},
+    // No ComDB: nothing reserved.
+    {"ReservedNone", {"--reserved"}, 0, "No reserved COM numbers found.\n", false, ""},
+    {"ReservedNoneJson", {"--reserved", "--json"}, 0, "[]", true, ""},
+    {"ReservedWithAFilter", {"--reserved", "--usb"}, 2, "", false, reservedAlone},
+    {"ReservedStatus", {"--status", "--reserved"}, 2, "", false, reservedAlone},
+    {"ReservedLong", {"--reserved", "--long"}, 2, "", false, reservedAlone},
     // Unverified, NT 4 tells nothing of a port's status; verified, a port that
     // does not open stays, busy, while --verify alone drops it.
     {"Status", {"--status"}, 0, com1Status("unknown") + "2. Port\n" + com2Status("unknown"), false, ""},
@@ -540,6 +550,97 @@ TEST(Identity, HostileIdentityTextReachesNoTerminal) {
     nlohmann::json ports = nlohmann::json::parse(json.out);
     EXPECT_EQ(ports[0]["manufacturer"], "Evil\r\nCorp\xE2\x80\xAE");
     EXPECT_EQ(ports[0]["product"], "Fake\x07Product");
+}
+
+}  // namespace
+
+namespace {
+
+// ComDB as Windows writes it, holding COM1, COM4 and COM27; COM1 runs, an
+// unplugged CH340 had COM4, and nothing has COM27.
+void reservedNumbers(win32::SimulatedMachine &m) {
+    std::string comDb(32, '\0');
+    comDb[0] = 0x09;
+    comDb[3] = 0x04;
+    m.registry.key("SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter").values.push_back({"ComDB", comDb, REG_BINARY});
+    m.registry.key("HARDWARE\\DEVICEMAP\\SERIALCOMM").setText("\\Device\\Serial0", "COM1");
+    win32::InstalledDevice ch340;
+    ch340.setupClass = win32::portsClass;
+    ch340.instanceId = "USB\\VID_1A86&PID_7523\\5&1C6B1AD0&0&2";
+    ch340.friendlyName = "USB-SERIAL CH340 (COM4) \x1b[2J";
+    ch340.deviceKey = win32::portNameKey("COM4");
+    ch340.present = false;
+    m.devices = {ch340};
+}
+
+TEST(Reserved, TextSaysWhatHoldsEachNumberAndHowToFreeIt) {
+    win32::SimulatedMachine m;
+    reservedNumbers(m);
+    Result result = run({"--reserved"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "1. Reserved\n   Port = COM1\n   State = present\n\n"
+              "2. Reserved\n   Port = COM4\n   State = absent\n   Name = USB-SERIAL CH340 (COM4) \\x1b[2J\n"
+              "   Hwid = USB\\VID_1A86&PID_7523\\5&1C6B1AD0&0&2\n"
+              "   Remedy = to free COM4, uninstall this device in Device Manager (View, Show hidden devices) as an "
+              "administrator\n\n"
+              "3. Reserved\n   Port = COM27\n   State = stale\n"
+              "   Remedy = nothing holds COM27: to free it, give it to a port in that port's Port Settings, Advanced, "
+              "or clear its bit in ComDB (HKLM\\SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter) as an "
+              "administrator\n\n*** END ***\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Reserved, JsonHasPortStateNameAndHwid) {
+    win32::SimulatedMachine m;
+    reservedNumbers(m);
+    EXPECT_EQ(nlohmann::json::parse(run({"--reserved", "--json"}).out), nlohmann::json::parse(R"([
+        {"port": "COM1", "state": "present", "name": null, "hwid": null},
+        {"port": "COM4", "state": "absent", "name": "USB-SERIAL CH340 (COM4) \u001b[2J",
+         "hwid": "USB\\VID_1A86&PID_7523\\5&1C6B1AD0&0&2"},
+        {"port": "COM27", "state": "stale", "name": null, "hwid": null}])"));
+}
+
+TEST(Reserved, ADatabaseThatCannotBeReadIsNoAnswer) {
+    win32::SimulatedMachine m;
+    reservedNumbers(m);
+    m.registry.key("SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter").failsToOpen = true;
+    Result result = run({"--reserved"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vestrel_ports: cannot read the COM Name Arbiter's database (ComDB) or the devices\n");
+}
+
+// The holders from the handle table, in the text report and in JSON.
+TEST(Status, HoldersAndUnseenProcessesFromTheHandleTable) {
+    win32::SimulatedMachine m;
+    heldAndFreePort(m);
+    m.registry.key("HARDWARE\\DEVICEMAP\\SERIALCOMM").setText("\\Device\\Serial0", "COM1").setText("\\Device\\Serial1", "COM2");
+    win32::ProcessHandle port;
+    port.value = 8;
+    port.objectName = "\\Device\\Serial0";
+    m.systemProcesses = std::vector<win32::SystemProcess>{{4, "System", false, {port}},
+                                                          {4711, "putty\x1b[2J.exe", true, {port}}};
+    // The Windows programs' source, which asks the handle table.
+    EnumerationPortSource windows(HolderLookUp::HandleTable);
+    auto runOnWindows = [&windows](std::vector<const char *> args) {
+        args.insert(args.begin(), "vestrel_ports");
+        StringOutput out, err;
+        int exitCode = runPortsCommand(windows, static_cast<int>(args.size()), args.data(), out, err);
+        return Result{exitCode, out.text, err.text};
+    };
+    Result text = runOnWindows({"--status"});
+    nlohmann::json json = nlohmann::json::parse(runOnWindows({"--status", "--json"}).out);
+    EXPECT_EQ(text.out, "1. Port\n   Port = COM1\n   Name = COM1\n   Path = \\\\.\\COM1\n   Desk = \n   USB = 0\n"
+                        "   Status = busy\n   Holder = 4711 putty\\x1b[2J.exe\n"
+                        "   Unseen = and 1 process this account cannot see: run it as administrator to name it\n\n"
+                        "2. Port\n   Port = COM2\n   Name = COM2\n   Path = \\\\.\\COM2\n   Desk = \n   USB = 0\n"
+                        "   Status = unknown\n"
+                        "   Unseen = 1 process this account cannot see: run it as administrator to name it\n\n"
+                        "*** END ***\n");
+    EXPECT_EQ(json[0]["holders"], nlohmann::json::parse(R"([{"pid": 4711, "command": "putty\u001b[2J.exe"}])"));
+    EXPECT_EQ(json[0]["unseen"], 1);
+    EXPECT_EQ(json[1]["status"], "unknown");
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ TEST(UnreadableDeviceTree, ExitsWithStatus3AndSaysWhy) {
     }
 }
 
+// ComDB is Windows': a Linux host refuses --reserved in one line.
+TEST(Reserved, ALinuxHostRefusesIt) {
+    HostTree tree;
+    linux_host::LinuxPortSource source{tree.root()};
+    for (std::vector<const char *> args : {std::vector<const char *>{"vestrel_ports", "--reserved"},
+                                           {"vestrel_ports", "--reserved", "--json"}}) {
+        StringOutput out, err;
+        EXPECT_EQ(runPortsCommand(source, static_cast<int>(args.size()), args.data(), out, err), 2) << args.back();
+        EXPECT_EQ(out.text, "");
+        EXPECT_EQ(err.text, "vestrel_ports: --reserved reads Windows' COM Name Arbiter database (ComDB); Linux keeps none\n");
+    }
+}
+
 // A plain listing on a terminal points to --missing where a device has no
 // port; on a pipe, or with nothing missing, it says nothing more.
 TEST(MissingHint, OnATerminalOneLinePointsToMissing) {
@@ -113,9 +126,10 @@ TEST_F(StatusCommand, JsonHasTheStatusKeysAfterTheIdentity) {
     EXPECT_EQ(ports[1]["holders"], nlohmann::ordered_json::array());
     std::vector<std::string> keys;
     for (auto &item : ports[0].items()) keys.push_back(item.key());
-    ASSERT_GE(keys.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
-              (std::vector<std::string>{"driver_date", "status", "holders", "access"}));
+    ASSERT_GE(keys.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 5, keys.end()),
+              (std::vector<std::string>{"driver_date", "status", "holders", "access", "unseen"}));
+    EXPECT_EQ(ports[0]["unseen"], nullptr);  // Linux counts no processes it may not see
 }
 
 TEST_F(StatusCommand, VerifiedPortThatDoesNotOpenStaysWithItsStatus) {

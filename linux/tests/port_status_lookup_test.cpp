@@ -35,7 +35,7 @@ TEST_F(HostStatusTest, NoPortIsOpenedToLookUpItsStatus) {
     std::vector<std::string> nodes;
     for (const std::string &name : names) nodes.push_back(tree.root() + "dev/" + name);
     OpenWatch watch(nodes);
-    std::vector<PortStatus> statuses = source.statuses({"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}, nullptr);
+    std::vector<PortStatus> statuses = source.statuses({"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"}, {}, nullptr);
     EXPECT_EQ(statuses, (std::vector<PortStatus>{{PortState::Free, {}, {}},
                                                  {PortState::Free, {}, {}},
                                                  {PortState::Busy, {{4711, "minicom"}}, {}}}));
@@ -51,7 +51,7 @@ TEST_F(HostStatusTest, AFailedVerifyingOpenOverridesOnlyAFreeLookingPort) {
     const uint32_t openErrors[] = {win32_error::sharingViolation, win32_error::generalFailure, win32_error::success,
                                    win32_error::sharingViolation, win32_error::sharingViolation};
     std::vector<PortStatus> statuses = source.statuses(
-        {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB9"}, openErrors);
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB9"}, {}, openErrors);
     EXPECT_EQ(statuses, (std::vector<PortStatus>{
                             // held by a process this user may not see
                             {PortState::Busy, {}, {}},
@@ -93,7 +93,7 @@ TEST_P(WindowsStatus, ComesFromTheVerifyingOpenAlone) {
     OpensOnly source;
     const OpenCase &c = GetParam();
     uint32_t error = c.openError.value_or(0);
-    std::vector<PortStatus> statuses = source.statuses({"\\\\.\\COM1"}, c.openError ? &error : nullptr);
+    std::vector<PortStatus> statuses = source.statuses({"\\\\.\\COM1"}, {}, c.openError ? &error : nullptr);
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0], (PortStatus{c.state, {}, {}}));
 }

@@ -176,7 +176,7 @@ TEST_F(SerialPortsTest, ScansLeaveNothingOpen) {
         PortScan found = source.scan(request);
         EXPECT_EQ(found.failure, std::nullopt);
         EXPECT_EQ(found.counted, 4);
-        source.statuses({"/dev/ttyUSB0", "/dev/ttyACM0"}, nullptr);
+        source.statuses({"/dev/ttyUSB0", "/dev/ttyACM0"}, {}, nullptr);
         EXPECT_EQ(openDescriptors(), before);
     }
     EXPECT_EQ(scan(1).counted, 4);

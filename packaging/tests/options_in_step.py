@@ -93,6 +93,7 @@ class OptionsInStep(unittest.TestCase):
         self.assertEqual(completion_options(script, '--usb', '--watch', '--json', '--'), {'--interval'} | filters - {'--usb'})
         self.assertEqual(completion_options(script, '--missing', '--'), {'--json'} | filters)
         self.assertEqual(completion_options(script, '--udev-rule', 'gps', '--'), filters)
+        self.assertEqual(completion_options(script, '--reserved', '--'), {'--json'})
         self.assertIn('--verify', completion_options(script, '--json', '--'))
 
     def test_what_is_offered_after_an_option_is_what_the_command_takes_with_it(self):

@@ -12,7 +12,7 @@
 #include <string>
 
 using win32::ComPortInterface;
-using win32::PresentDevice;
+using win32::InstalledDevice;
 using win32::RegistryKey;
 using win32::SimulatedMachine;
 
@@ -128,7 +128,7 @@ TEST(Drivers, SerialCommsPortsHaveTheirDevicesDriverOrNone) {
     SimulatedMachine m;
     m.registry.key("HARDWARE\\DEVICEMAP\\SERIALCOMM").setText("\\Device\\Serial0", "COM1");
     m.registry.key("HARDWARE\\DEVICEMAP\\SERIALCOMM").setText("\\Device\\USBSER000", "COM8");
-    PresentDevice modem;
+    InstalledDevice modem;
     modem.instanceId = "USB\\VID_1234&PID_5678\\FAKE8";
     modem.setupClass = win32::modemClass;
     modem.friendlyName = modem.description = "Fake USB Modem";

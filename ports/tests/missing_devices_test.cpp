@@ -17,7 +17,7 @@
 
 using win32::ComPortInterface;
 using win32::DeviceIdentity;
-using win32::PresentDevice;
+using win32::InstalledDevice;
 using win32::SimulatedMachine;
 
 namespace {
@@ -28,14 +28,14 @@ const std::string ftdiId = "USB\\VID_0403&PID_6001\\A50285BI";
 const std::string ftdiChildId = "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000";
 
 // The host controller and its root hub, above every device of a test.
-std::vector<PresentDevice> busRoot() {
-    PresentDevice controller;
+std::vector<InstalledDevice> busRoot() {
+    InstalledDevice controller;
     controller.instanceId = controllerId;
     controller.parentInstanceId = "ACPI\\PNP0A08\\0";
     controller.hardwareIds = {"PCI\\VEN_8086&DEV_A36D&SUBSYS_85561043&REV_10"};
     controller.description = "USB xHCI Compliant Host Controller";
     controller.service = "USBXHCI";
-    PresentDevice rootHub;
+    InstalledDevice rootHub;
     rootHub.instanceId = rootHubId;
     rootHub.parentInstanceId = controllerId;
     rootHub.hardwareIds = {"USB\\ROOT_HUB30&VID8086&PIDA36D&REV0010", "USB\\ROOT_HUB30"};
@@ -45,8 +45,8 @@ std::vector<PresentDevice> busRoot() {
 }
 
 // A device on port `port` of the root hub.
-PresentDevice usbDevice(std::string instanceId, std::vector<std::string> hardwareIds, int port = 2) {
-    PresentDevice device;
+InstalledDevice usbDevice(std::string instanceId, std::vector<std::string> hardwareIds, int port = 2) {
+    InstalledDevice device;
     device.instanceId = std::move(instanceId);
     device.parentInstanceId = rootHubId;
     device.hardwareIds = std::move(hardwareIds);
@@ -55,29 +55,29 @@ PresentDevice usbDevice(std::string instanceId, std::vector<std::string> hardwar
     return device;
 }
 
-PresentDevice ftdi() {
-    PresentDevice device = usbDevice(ftdiId, {"USB\\VID_0403&PID_6001&REV_0600", "USB\\VID_0403&PID_6001"});
+InstalledDevice ftdi() {
+    InstalledDevice device = usbDevice(ftdiId, {"USB\\VID_0403&PID_6001&REV_0600", "USB\\VID_0403&PID_6001"});
     device.description = "FT232R USB UART";
     return device;
 }
 
 // The device FTDI's bus driver makes below its USB device, where the COM port sits.
-PresentDevice ftdiChild() {
-    PresentDevice child;
+InstalledDevice ftdiChild() {
+    InstalledDevice child;
     child.instanceId = ftdiChildId;
     child.parentInstanceId = ftdiId;
     child.hardwareIds = {"FTDIBUS\\COMPORT&VID_0403&PID_6001"};
     return child;
 }
 
-PresentDevice withProblem(PresentDevice device, DWORD problem) {
+InstalledDevice withProblem(InstalledDevice device, DWORD problem) {
     device.status = DN_HAS_PROBLEM;
     device.problem = problem;
     return device;
 }
 
 // Windows tells no status, as Wine does: only the configuration flags tell.
-PresentDevice withoutStatus(PresentDevice device, std::optional<DWORD> configFlags) {
+InstalledDevice withoutStatus(InstalledDevice device, std::optional<DWORD> configFlags) {
     device.statusUnwritten = true;
     device.configFlags = configFlags;
     return device;
@@ -150,7 +150,7 @@ TEST_P(ProblemCodes, TellTheReasonAndKeepTheCode) {
     SimulatedMachine m;
     m.devices = busRoot();
     // Flags that would tell otherwise: the status comes first.
-    PresentDevice device = withProblem(ftdi(), GetParam().problem);
+    InstalledDevice device = withProblem(ftdi(), GetParam().problem);
     device.configFlags = GetParam().problem == CM_PROB_DISABLED ? configFlagFailedInstall : configFlagDisabled;
     m.devices.push_back(device);
 
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MissingDevices, StatusOfZerosIsNoAnswer) {
     SimulatedMachine m;
     m.devices = busRoot();
-    PresentDevice device = ftdi();
+    InstalledDevice device = ftdi();
     device.status = 0;
     device.problem = 0;
     device.configFlags = configFlagDisabled;
@@ -256,7 +256,7 @@ TEST(MissingDevices, FailedStatusCallLeavesTheFlags) {
 TEST(MissingDevices, RunningUnderADriverThatMadeNoPort) {
     SimulatedMachine m;
     m.devices = busRoot();
-    PresentDevice device = ftdi();
+    InstalledDevice device = ftdi();
     device.service = "FTDIBUS";
     device.manufacturer = "FTDI";
     m.devices.push_back(device);
@@ -286,8 +286,8 @@ TEST(MissingDevices, DeviceWithItsPortIsNeverListed) {
 }
 
 // A vendor's driver may make its port on a device of a bus of its own below the USB device.
-PresentDevice vendorBusPort(const std::string &parentId) {
-    PresentDevice port;
+InstalledDevice vendorBusPort(const std::string &parentId) {
+    InstalledDevice port;
     port.instanceId = "VESTRELBUS\\SERIAL\\0000";
     port.parentInstanceId = parentId;
     port.hardwareIds = {"VESTRELBUS\\SERIAL"};
@@ -298,7 +298,7 @@ TEST(MissingDevices, PortOnADeviceOfAnotherBusBelowKeepsTheDeviceOut) {
     const std::string cp2102 = "USB\\VID_10C4&PID_EA60\\0001";
     SimulatedMachine m;
     m.devices = busRoot();
-    PresentDevice usb = usbDevice(cp2102, {"USB\\VID_10C4&PID_EA60&REV_0100"});
+    InstalledDevice usb = usbDevice(cp2102, {"USB\\VID_10C4&PID_EA60&REV_0100"});
     usb.service = "VESTRELBUS";
     m.devices.push_back(usb);
     m.devices.push_back(vendorBusPort(cp2102));
@@ -312,9 +312,9 @@ TEST(MissingDevices, PortOnADeviceOfAnotherBusBelowKeepsTheDeviceOut) {
 TEST(MissingDevices, MouseAndHubAreNeverListed) {
     SimulatedMachine m;
     m.devices = busRoot();
-    PresentDevice mouse = usbDevice("USB\\VID_046D&PID_C077\\5&2A3B&0&3", {"USB\\VID_046D&PID_C077&REV_7200"}, 3);
+    InstalledDevice mouse = usbDevice("USB\\VID_046D&PID_C077\\5&2A3B&0&3", {"USB\\VID_046D&PID_C077&REV_7200"}, 3);
     mouse.compatibleIds = {"USB\\Class_03&SubClass_01&Prot_02", "USB\\Class_03&SubClass_01", "USB\\Class_03"};
-    PresentDevice hub = usbDevice("USB\\VID_05E3&PID_0610\\5&3C4D&0&4", {"USB\\VID_05E3&PID_0610&REV_9226"}, 4);
+    InstalledDevice hub = usbDevice("USB\\VID_05E3&PID_0610\\5&3C4D&0&4", {"USB\\VID_05E3&PID_0610&REV_9226"}, 4);
     hub.compatibleIds = {"USB\\DevClass_09&SubClass_00&Prot_01", "USB\\DevClass_09", "USB\\COMPOSITE"};
     // Without a driver both, which alone does not make them serial adapters.
     m.devices.push_back(withProblem(mouse, CM_PROB_FAILED_INSTALL));
@@ -330,9 +330,9 @@ TEST(MissingDevices, MouseAndHubAreNeverListed) {
 TEST(MissingDevices, FtdiPortOnTheDriversDeviceBelowKeepsTheUsbDeviceOut) {
     SimulatedMachine m;
     m.devices = busRoot();
-    PresentDevice usb = ftdi();
+    InstalledDevice usb = ftdi();
     usb.service = "FTDIBUS";
-    PresentDevice child = ftdiChild();
+    InstalledDevice child = ftdiChild();
     child.service = "FTSER2K";
     m.devices = {m.devices[0], m.devices[1], usb, child};
     // The interface knows its parent, or the device tree tells it.
@@ -353,9 +353,9 @@ TEST(MissingDevices, FtdiPortOnTheDriversDeviceBelowKeepsTheUsbDeviceOut) {
 TEST(MissingDevices, FtdiDriversDeviceWithAProblemIsListedAsItsUsbDevice) {
     SimulatedMachine m;
     m.devices = busRoot();
-    PresentDevice usb = ftdi();
+    InstalledDevice usb = ftdi();
     usb.service = "FTDIBUS";
-    PresentDevice child = ftdiChild();
+    InstalledDevice child = ftdiChild();
     child.description = "USB Serial Port";
     m.devices.push_back(usb);
     m.devices.push_back(withProblem(child, CM_PROB_FAILED_INSTALL));
@@ -380,16 +380,16 @@ struct Ft2232 {
     std::string interface1 = "USB\\VID_0403&PID_6010&MI_01\\7&2B3C&0&0001";
     std::string channelA = "FTDIBUS\\VID_0403+PID_6010+FT4ZQ3B3A\\0000";
 
-    std::vector<PresentDevice> devices(DWORD problem0, DWORD problem1) const {
-        std::vector<PresentDevice> all = busRoot();
-        PresentDevice composite = usbDevice(device, {"USB\\VID_0403&PID_6010&REV_0700", "USB\\VID_0403&PID_6010"}, 5);
+    std::vector<InstalledDevice> devices(DWORD problem0, DWORD problem1) const {
+        std::vector<InstalledDevice> all = busRoot();
+        InstalledDevice composite = usbDevice(device, {"USB\\VID_0403&PID_6010&REV_0700", "USB\\VID_0403&PID_6010"}, 5);
         composite.compatibleIds = {"USB\\COMPOSITE"};
         composite.service = "usbccgp";
         composite.description = "USB Composite Device";
         all.push_back(composite);
         int number = 0;
         for (auto [id, problem] : {std::pair{interface0, problem0}, std::pair{interface1, problem1}}) {
-            PresentDevice interface;
+            InstalledDevice interface;
             interface.instanceId = id;
             interface.parentInstanceId = device;
             interface.hardwareIds = {"USB\\VID_0403&PID_6010&REV_0700&MI_0" + std::to_string(number),
@@ -427,7 +427,7 @@ TEST(MissingDevices, CompositeDeviceWithAPortOnOneInterfaceIsNotListed) {
     Ft2232 chip;
     SimulatedMachine m;
     m.devices = chip.devices(0, CM_PROB_DISABLED);
-    PresentDevice channel;
+    InstalledDevice channel;
     channel.instanceId = chip.channelA;
     channel.parentInstanceId = chip.interface0;
     channel.hardwareIds = {"FTDIBUS\\COMPORT&VID_0403&PID_6010"};
@@ -447,17 +447,17 @@ TEST(MissingDevices, CdcInterfaceOfAnotherDeviceIsListedWithWindowsOwnDriver) {
     const std::string cdc = "USB\\VID_2341&PID_8036&MI_00\\6&2D3F1A1&0&0000";
     SimulatedMachine m;
     m.devices = busRoot();
-    PresentDevice composite = usbDevice(leonardo, {"USB\\VID_2341&PID_8036&REV_0100", "USB\\VID_2341&PID_8036"}, 3);
+    InstalledDevice composite = usbDevice(leonardo, {"USB\\VID_2341&PID_8036&REV_0100", "USB\\VID_2341&PID_8036"}, 3);
     composite.compatibleIds = {"USB\\DevClass_EF&SubClass_02&Prot_01", "USB\\DevClass_EF", "USB\\COMPOSITE"};
     composite.service = "usbccgp";
-    PresentDevice interface;
+    InstalledDevice interface;
     interface.instanceId = cdc;
     interface.parentInstanceId = leonardo;
     interface.hardwareIds = {"USB\\VID_2341&PID_8036&REV_0100&MI_00", "USB\\VID_2341&PID_8036&MI_00"};
     interface.compatibleIds = {"USB\\Class_02&SubClass_02&Prot_01", "USB\\Class_02&SubClass_02", "USB\\Class_02"};
     interface.description = "Arduino Leonardo";
     interface.locationPaths = {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USBMI(0)"};
-    PresentDevice keyboard;  // the HID interface beside it
+    InstalledDevice keyboard;  // the HID interface beside it
     keyboard.instanceId = "USB\\VID_2341&PID_8036&MI_02\\6&2D3F1A1&0&0002";
     keyboard.parentInstanceId = leonardo;
     keyboard.hardwareIds = {"USB\\VID_2341&PID_8036&MI_02"};
@@ -500,7 +500,7 @@ TEST(MissingDevices, EveryChipOfTheTableIsOneToList) {
     int port = 1;
     for (const auto &chip : chips) {
         // Hardware ids compare in any letter case.
-        PresentDevice device = usbDevice("USB\\" + std::string(chip.id) + "\\SERIAL" + std::to_string(port),
+        InstalledDevice device = usbDevice("USB\\" + std::string(chip.id) + "\\SERIAL" + std::to_string(port),
                                          {"usb\\" + std::string(chip.id) + "&REV_0100"}, port);
         m.devices.push_back(withProblem(device, CM_PROB_FAILED_INSTALL));
         ++port;
@@ -553,7 +553,7 @@ TEST(MissingDevices, CountThenFill) {
 TEST(MissingDevices, LongTextsAreCutToTheirFields) {
     SimulatedMachine m;
     m.devices = busRoot();
-    PresentDevice device = withProblem(ftdi(), CM_PROB_FAILED_INSTALL);
+    InstalledDevice device = withProblem(ftdi(), CM_PROB_FAILED_INSTALL);
     device.description = std::string(200, 'd');
     device.manufacturer = std::string(127, 'm');
     m.devices.push_back(device);
@@ -586,21 +586,21 @@ void everyKind(SimulatedMachine &m) {
     Ft2232 chip;
     m.devices = chip.devices(CM_PROB_FAILED_INSTALL, CM_PROB_FAILED_INSTALL);
     m.devices[3].configFlags = configFlagFailedInstall;
-    PresentDevice usb = ftdi();
+    InstalledDevice usb = ftdi();
     usb.service = "FTDIBUS";
-    PresentDevice child = ftdiChild();
+    InstalledDevice child = ftdiChild();
     m.devices.push_back(usb);
     m.devices.push_back(child);
     m.interfaces = {comPort(ftdiChildId, std::nullopt, "COM3")};
-    PresentDevice disabled = withProblem(
+    InstalledDevice disabled = withProblem(
         usbDevice("USB\\VID_067B&PID_23A3\\PL0001", {"USB\\VID_067B&PID_23A3&REV_0300"}, 6), CM_PROB_DISABLED);
     disabled.configFlags = configFlagDisabled;
     m.devices.push_back(disabled);
     m.devices.push_back(withProblem(usbDevice("USB\\VID_1A86&PID_55D4\\CH0001", {"USB\\VID_1A86&PID_55D4"}, 7), 43));
     // An FTDI device whose driver's device below it has no driver of its own.
-    PresentDevice second = usbDevice("USB\\VID_0403&PID_6015\\DN0001", {"USB\\VID_0403&PID_6015&REV_1000"}, 8);
+    InstalledDevice second = usbDevice("USB\\VID_0403&PID_6015\\DN0001", {"USB\\VID_0403&PID_6015&REV_1000"}, 8);
     second.service = "FTDIBUS";
-    PresentDevice secondChild;
+    InstalledDevice secondChild;
     secondChild.instanceId = "FTDIBUS\\VID_0403+PID_6015+DN0001A\\0000";
     secondChild.parentInstanceId = second.instanceId;
     secondChild.hardwareIds = {"FTDIBUS\\COMPORT&VID_0403&PID_6015"};
@@ -608,7 +608,7 @@ void everyKind(SimulatedMachine &m) {
     m.devices.push_back(second);
     m.devices.push_back(withProblem(secondChild, CM_PROB_FAILED_INSTALL));
     // A device whose port is on a device of its vendor's bus below it.
-    PresentDevice third = usbDevice("USB\\VID_10C4&PID_EA60\\CP0001", {"USB\\VID_10C4&PID_EA60&REV_0100"}, 9);
+    InstalledDevice third = usbDevice("USB\\VID_10C4&PID_EA60\\CP0001", {"USB\\VID_10C4&PID_EA60&REV_0100"}, 9);
     third.service = "VESTRELBUS";
     m.devices.push_back(third);
     m.devices.push_back(vendorBusPort(third.instanceId));
@@ -778,7 +778,7 @@ TEST(MissingDevicesBinding, WithoutTheStatusCallTheFlagsDecide) {
         SimulatedMachine m;
         m.missingEntries = {"CM_Get_DevNode_Status"};
         m.devices = busRoot();
-        PresentDevice device = withProblem(ftdi(), CM_PROB_FAILED_INSTALL);
+        InstalledDevice device = withProblem(ftdi(), CM_PROB_FAILED_INSTALL);
         device.configFlags = configFlagDisabled;
         m.devices.push_back(device);
         ComMissingDevice d = onlyDevice();

@@ -16,7 +16,7 @@
 #include <vector>
 
 using win32::ComPortInterface;
-using win32::PresentDevice;
+using win32::InstalledDevice;
 using win32::SimulatedMachine;
 
 namespace {
@@ -35,9 +35,9 @@ void runs(SimulatedMachine &m, const std::string &deviceName, const std::string 
 }
 
 // A device of a setup class whose hardware key names its port.
-PresentDevice classDevice(const GUID &setupClass, std::string instanceId, std::string portName,
+InstalledDevice classDevice(const GUID &setupClass, std::string instanceId, std::string portName,
                           std::optional<std::string> friendly, std::optional<std::string> description) {
-    PresentDevice device;
+    InstalledDevice device;
     device.instanceId = std::move(instanceId);
     device.setupClass = setupClass;
     device.friendlyName = std::move(friendly);
@@ -153,7 +153,7 @@ TEST_P(Claims, TellTheDevicesNamesAndUsbFlag) {
     const ClaimCase &c = GetParam();
     SimulatedMachine m;
     runs(m, "\\Device\\Fake0", "COM5");
-    PresentDevice device = classDevice(c.setupClass, c.instanceId, "COM5", c.friendly, c.description);
+    InstalledDevice device = classDevice(c.setupClass, c.instanceId, "COM5", c.friendly, c.description);
     device.locationInformation = c.location;
     // Before it, a device naming COM5 of no serial class, and a device of
     // the same class with another port.
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SerialComm, AClaimedPortHasItsDevicesIdentity) {
     SimulatedMachine m;
     runs(m, "\\Device\\USBSER000", "COM7");
-    PresentDevice modem = classDevice(win32::modemClass, "USB\\VID_1234&PID_5678\\FAKESERIAL7", "COM7",
+    InstalledDevice modem = classDevice(win32::modemClass, "USB\\VID_1234&PID_5678\\FAKESERIAL7", "COM7",
                                       "Fake Phone Modem", "Fake Phone Modem");
     modem.hardwareIds = {"USB\\VID_1234&PID_5678&REV_0100", "USB\\VID_1234&PID_5678"};
     modem.manufacturer = "Fake Phones";
@@ -238,7 +238,7 @@ TEST_P(Presence, IsDecidedByTheStatusWhereItAnswers) {
     const StatusCase &c = GetParam();
     SimulatedMachine m;
     runs(m, "\\Device\\VCP3", "COM9");
-    PresentDevice device = classDevice(win32::portsClass, "ROOT\\PORTS\\0009", "COM9", "Port (COM9)", "Port");
+    InstalledDevice device = classDevice(win32::portsClass, "ROOT\\PORTS\\0009", "COM9", "Port (COM9)", "Port");
     device.status = c.status;
     device.problem = c.status & DN_HAS_PROBLEM ? CM_PROB_DISABLED : 0;
     device.statusUnwritten = c.unwritten;
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Presence,
 TEST(SerialComm, TheFirstDeviceThatMayRunAPortClaimsIt) {
     SimulatedMachine m;
     runs(m, "\\Device\\VCP3", "COM9");
-    PresentDevice stopped = classDevice(win32::portsClass, "ROOT\\PORTS\\0001", "COM9", "Stopped (COM9)", "Stopped");
+    InstalledDevice stopped = classDevice(win32::portsClass, "ROOT\\PORTS\\0001", "COM9", "Stopped (COM9)", "Stopped");
     stopped.status = DN_HAS_PROBLEM;
     stopped.problem = CM_PROB_FAILED_START;
     m.devices = {stopped, classDevice(win32::portsClass, "ROOT\\PORTS\\0002", "COM9", "Running (COM9)", "Running"),

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Installs, before main runs, a simulated machine with a port on the board
-// and a USB adapter, so that the programs can be tested whole without the
-// host's ports: linked in place of linux_system_ports.
+// and a USB adapter, and makes its ports the program's, so that the programs
+// can be tested whole without the host's ports: linked in place of
+// linux_system_ports. Their statuses come from the opens alone.
+#include "enumeration_scan.h"
 #include "port_fixtures.h"
 
 namespace {
@@ -13,3 +15,8 @@ const bool filled = [] {
 }();
 
 }  // namespace
+
+PortSource &systemPortSource() {
+    static EnumerationPortSource source;
+    return source;
+}

@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
-using win32::PresentDevice;
+using win32::InstalledDevice;
 using win32::SimulatedMachine;
 
 namespace {
 
 const std::string rootHubId = "USB\\ROOT_HUB30\\4&1A2B3C4D&0&0";
 
-PresentDevice rootHub() {
-    PresentDevice hub;
+InstalledDevice rootHub() {
+    InstalledDevice hub;
     hub.instanceId = rootHubId;
     hub.parentInstanceId = "PCI\\VEN_8086&DEV_A36D\\3&11583659&0&A0";
     hub.hardwareIds = {"USB\\ROOT_HUB30"};
     return hub;
 }
 
-PresentDevice device(std::string instanceId, std::string hardwareId, std::optional<int> port, DWORD problem) {
-    PresentDevice d;
+InstalledDevice device(std::string instanceId, std::string hardwareId, std::optional<int> port, DWORD problem) {
+    InstalledDevice d;
     d.instanceId = std::move(instanceId);
     d.parentInstanceId = rootHubId;
     d.hardwareIds = {std::move(hardwareId)};
@@ -47,7 +47,7 @@ MissingDevice only() {
 
 TEST(MissingScan, DeviceWithoutDriverNamesTheVendorsDriver) {
     SimulatedMachine m;
-    PresentDevice d = device("USB\\VID_0403&PID_6001\\A50285BI", "USB\\VID_0403&PID_6001&REV_0600", 2, 28);
+    InstalledDevice d = device("USB\\VID_0403&PID_6001\\A50285BI", "USB\\VID_0403&PID_6001&REV_0600", 2, 28);
     d.description = "FT232R USB UART";
     m.devices = {rootHub(), d};
 
@@ -83,7 +83,7 @@ class Reasons : public testing::TestWithParam<ReasonCase> {};
 TEST_P(Reasons, HaveOneRemedy) {
     const ReasonCase &c = GetParam();
     SimulatedMachine m;
-    PresentDevice d = device("USB\\VID_1A86&PID_7523\\5&1C6B1AD0&0&2", c.hardwareId, std::nullopt, c.problem);
+    InstalledDevice d = device("USB\\VID_1A86&PID_7523\\5&1C6B1AD0&0&2", c.hardwareId, std::nullopt, c.problem);
     d.service = c.service;
     if (c.problem == 0 && c.reason == MissingReason::Unknown) d.statusUnwritten = true;  // as Wine's
     m.devices = {rootHub(), d};
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MissingScan, CdcInterfaceWithoutDriverNamesWindowsOwn) {
     SimulatedMachine m;
-    PresentDevice d = device("USB\\VID_2341&PID_8036&MI_00\\6&2D3F1A1&0&0000", "USB\\VID_2341&PID_8036&MI_00",
+    InstalledDevice d = device("USB\\VID_2341&PID_8036&MI_00\\6&2D3F1A1&0&0000", "USB\\VID_2341&PID_8036&MI_00",
                              std::nullopt, 28);
     d.compatibleIds = {"USB\\Class_02&SubClass_02&Prot_01"};
     m.devices = {rootHub(), d};
@@ -149,7 +149,7 @@ TEST(MissingScan, CdcInterfaceWithoutDriverNamesWindowsOwn) {
 // Record texts are UTF-8 on Linux: a byte that does not decode becomes U+FFFD.
 TEST(MissingScan, TextsAreValidUtf8) {
     SimulatedMachine m;
-    PresentDevice d = device("USB\\VID_0403&PID_6001\\A5\xE9", "USB\\VID_0403&PID_6001", 2, 28);
+    InstalledDevice d = device("USB\\VID_0403&PID_6001\\A5\xE9", "USB\\VID_0403&PID_6001", 2, 28);
     d.description = "Pr\xC3\xBC""fadapter \xFF";
     d.manufacturer = "";
     m.devices = {rootHub(), d};

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-using win32::PresentDevice;
+using win32::InstalledDevice;
 using win32::SimulatedMachine;
 
 namespace {
 
-PresentDevice present(std::string id, std::optional<std::string> parent) {
-    PresentDevice device;
+InstalledDevice present(std::string id, std::optional<std::string> parent) {
+    InstalledDevice device;
     device.instanceId = std::move(id);
     device.parentInstanceId = std::move(parent);
     return device;
@@ -70,7 +70,7 @@ TEST(PresentDevices, SetOfAnEnumeratorHoldsItsDevicesInAnyLetterCase) {
 
 TEST(PresentDevices, PropertiesAreServedAsTheRegistryStoresThem) {
     SimulatedMachine m;
-    PresentDevice device = present("USB\\VID_0403&PID_6001\\A", std::nullopt);
+    InstalledDevice device = present("USB\\VID_0403&PID_6001\\A", std::nullopt);
     device.compatibleIds = {"USB\\Class_FF", "USB\\Class_FF&SubClass_FF"};
     device.service = "FTDIBUS";
     device.configFlags = 0x12345640;
@@ -149,10 +149,10 @@ TEST(PresentDevices, ConfigurationManagerWalksUpToTheRoot) {
 
 TEST(PresentDevices, StatusAsTheMachineTellsIt) {
     SimulatedMachine m;
-    PresentDevice broken = present("USB\\VID_0403&PID_6001\\A", std::nullopt);
+    InstalledDevice broken = present("USB\\VID_0403&PID_6001\\A", std::nullopt);
     broken.status = DN_HAS_PROBLEM;
     broken.problem = CM_PROB_FAILED_INSTALL;
-    PresentDevice wine = present("USB\\VID_0403&PID_6001\\B", std::nullopt);
+    InstalledDevice wine = present("USB\\VID_0403&PID_6001\\B", std::nullopt);
     wine.statusUnwritten = true;
     m.devices = {broken, wine, present("USB\\VID_0403&PID_6001\\C", std::nullopt)};
     Set set("USB");

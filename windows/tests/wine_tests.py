@@ -778,16 +778,106 @@ class DeviceNames(ReportCase):
                     break
                 time.sleep(0.1)
             self.assertTrue(ready.exists(), f'the holder did not open COM3 (exit {holder.poll()})')
-            # Only the verifying open tells; the directory behind COM5 refuses
-            # it with access denied, as a port another program holds does.
+            # The holder's file is no device the table could show: the
+            # verifying open tells; the directory behind COM5 refuses it with
+            # access denied, as a port another program holds does.
             free, busy = ('free', [], None), ('busy', [], None)
             self.assertEqual(self.statuses('--verify'), {'COM1': free, 'COM3': busy, 'COM5': busy, 'COM16': free})
+            # Without it, the handle table tells of the ports whose devices the
+            # system names: Wine's SERIALCOMM names COM1's, which no process
+            # holds. The links to files name no device.
             unknown = ('unknown', [], None)
-            self.assertEqual(self.statuses(), {'COM1': unknown, 'COM3': unknown, 'COM5': unknown, 'COM16': unknown})
+            self.assertEqual(self.statuses(), {'COM1': free, 'COM3': unknown, 'COM5': unknown, 'COM16': unknown})
             self.assertEqual(self.ports_report('--verify'), [record('COM1'), record('COM16')])
         finally:
             holder.kill()
             holder.wait()
+
+
+class Holders(ReportCase):
+    """--status names the processes that hold a port, from the handle table,
+    without opening it: a holder of COM5, a link to a pseudo-terminal, which
+    Wine names \\??\\Z:\\dev\\pts\\N; SERIALCOMM maps that name to COM5 as a
+    serial driver's entry maps \\Device\\VCP0."""
+
+    def setUp(self):
+        wine.set_version(build.ports, 'nt40')
+        for link in wine.dosdevices.glob('com*'):
+            link.unlink()
+        self.terminal, follower = os.openpty()
+        self.addCleanup(os.close, self.terminal)
+        self.follower = os.ttyname(follower)
+        os.close(follower)
+        (wine.dosdevices / 'com5').symlink_to(self.follower)
+        self.addCleanup((wine.dosdevices / 'com5').unlink)
+        self.device_name = '\\??\\Z:' + self.follower.replace('/', '\\')
+        wine.wine('reg', 'add', r'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM', '/v', self.device_name, '/d', 'COM5', '/f')
+        self.addCleanup(wine.wine, 'reg', 'delete', r'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM', '/v', self.device_name,
+                        '/f')
+
+    def hold(self, port):
+        ready = wine.work / 'held'
+        ready.unlink(missing_ok=True)
+        holder = wine.popen(build.hold_port, '\\\\.\\' + port, 'Z:' + str(ready).replace('/', '\\'))
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        for _ in range(WINE_TIMEOUT * 10):
+            if (ready.exists() and ready.read_text()) or holder.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertTrue(ready.exists(), f'the holder did not open {port} (exit {holder.poll()})')
+        return int(ready.read_text())
+
+    def statuses(self, *args):
+        result = wine.wine(build.ports, '--status', '--json', *args)
+        return {r['port']: r for r in json.loads(result.stdout.decode('utf-8'))}
+
+    def test_status_names_the_holder_without_opening_the_port(self):
+        pid = self.hold('COM5')
+        found = self.statuses()
+        self.assertEqual(found['COM5']['status'], 'busy')
+        self.assertEqual(found['COM5']['holders'], [dict(pid=pid, command='hold_port.exe')])
+        self.assertEqual(found['COM5']['unseen'], 0, 'Wine lets every process be opened')
+        # The verifying open, refused, agrees; the text names the holder too.
+        self.assertEqual(self.statuses('--verify')['COM5']['holders'], [dict(pid=pid, command='hold_port.exe')])
+        lines = wine.wine(build.ports, '--status').stdout.decode(wine.code_page).splitlines()
+        self.assertIn(f'   Holder = {pid} hold_port.exe', lines)
+
+    def test_a_port_nobody_holds_is_free(self):
+        self.assertEqual(self.statuses()['COM5']['status'], 'free')
+
+
+class Reserved(unittest.TestCase):
+    """--reserved over ComDB as Windows writes it (32 bytes of REG_BINARY, COM1
+    the lowest bit of the first): COM1 runs (Wine's SERIALCOMM lists it), the
+    fixture's COM11 is a Ports device whose port is not running, and no device
+    has COM40."""
+
+    KEY = r'HKLM\SYSTEM\CurrentControlSet\Control\COM Name Arbiter'
+
+    def setUp(self):
+        wine.set_version(build.ports, 'win10')
+        bits = bytearray(32)
+        for number in (1, 11, 40):
+            bits[(number - 1) // 8] |= 1 << ((number - 1) % 8)
+        wine.wine('reg', 'add', self.KEY, '/v', 'ComDB', '/t', 'REG_BINARY', '/d', bits.hex(), '/f')
+        self.addCleanup(wine.wine, 'reg', 'delete', self.KEY, '/v', 'ComDB', '/f')
+
+    def test_json_tells_what_holds_each_number(self):
+        found = json.loads(wine.wine(build.ports, '--reserved', '--json').stdout.decode('utf-8'))
+        self.assertEqual([(n['port'], n['state']) for n in found],
+                         [('COM1', 'present'), ('COM11', 'absent'), ('COM40', 'stale')])
+        self.assertEqual(found[1], dict(port='COM11', state='absent', name='Fake USB Serial Port (COM11)',
+                                        hwid=r'USB\VID_FAKE&PID_0001\VESTREL_FAKE_1'))
+        self.assertEqual(list(found[2]), ['port', 'state', 'name', 'hwid'])
+
+    def test_text_says_how_to_free_absent_and_stale_numbers(self):
+        lines = wine.wine(build.ports, '--reserved').stdout.decode(wine.code_page).splitlines()
+        self.assertEqual(lines[-1], '*** END ***')
+        remedies = [line for line in lines if line.startswith('   Remedy = ')]
+        self.assertEqual(len(remedies), 2)
+        self.assertIn('Device Manager', remedies[0])
+        self.assertIn('ComDB', remedies[1])
 
 
 class EnumTree(ReportCase):
