@@ -31,7 +31,9 @@ struct DeviceHolder {
 // they were when read.
 class DeviceUse {
 public:
-    // Nothing when the process list cannot be read. The root must outlive it.
+    // Nothing, with errno, when the process list cannot be read, or a
+    // process's files for another reason than that it ended or is not the
+    // user's to see. The root must outlive it.
     static std::optional<DeviceUse> read(const RootFolder &root);
 
     // The holders of the character device whose node `node` describes, in
@@ -56,6 +58,11 @@ private:
     std::vector<Lock> locks;
     mutable std::map<int, std::string> commands;  // each read once, when first asked for
 };
+
+// The program a process runs, as its proc/<pid>/exe link names it
+// ("/usr/bin/brltty"), which the process cannot rename as it can its
+// command; nothing, with errno, when the link is not the user's to read.
+std::optional<std::string> programOf(const RootFolder &root, int pid);
 
 // The holders of one device, read now; nothing when the process list cannot be read.
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node);
