@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Debian's current 6.1 kernel package, as linux-image-amd64 depends on it:
 # downloaded once into CACHE with apt-get download, its lib/modules unpacked
-# with dpkg-deb and indexed with depmod, nothing installed. Prints the folder
-# that holds lib/modules/<release>, then the release, one a line.
+# with dpkg-deb and indexed with depmod, nothing installed. CACHE/current
+# leads to the folder that holds lib/modules/<release>; that folder and the
+# release are printed, one a line.
 #
 #     debian_kernel_index.sh CACHE
 set -euo pipefail
@@ -26,13 +27,15 @@ if [ ! -f "$root/lib/modules/$release/modules.alias.bin" ]; then
   fi
   rm -rf "$root.unpacking"
   mkdir -p "$root.unpacking"
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$root.unpacking" --wildcards './lib/modules/*' './usr/lib/modules/*' 2>/dev/null ||
-    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$root.unpacking" './lib/modules'
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$root.unpacking" --wildcards '*lib/modules/*'
+  # Later packages put the modules in usr/lib, where lib leads on merged systems.
+  [ -d "$root.unpacking/lib/modules" ] || ln -s usr/lib "$root.unpacking/lib"
   # Its own configuration, an empty one: none of this machine's depmod.d.
   mkdir -p "$root.unpacking/etc/depmod.d"
   depmod -b "$root.unpacking" -C "$root.unpacking/etc/depmod.d" "$release"
   rm -rf "$root"
   mv "$root.unpacking" "$root"
 fi
+ln -sfn "$release" "$cache/current"
 echo "$root"
 echo "$release"
