@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 namespace linux_host {
 
@@ -131,6 +133,7 @@ private:
     std::optional<std::string> attributeAt(int dirFd, const std::string &folder, const char *name);
     std::optional<std::string> link(const std::string &path);
     void note(const std::string &path, int error);
+    const std::map<std::string, std::pair<std::string, const SerialChip *>> &hidChips();
     std::optional<std::string> indexModule(Interface &interface);
     std::optional<UsbModalias> aliasFromAttributes(const std::string &device, const std::string &interface);
     MissingDevice identity(int deviceFd, const std::string &device);
@@ -144,6 +147,8 @@ private:
     const RootFolder &root;
     ModuleIndex index;
     DriverHolds held;
+    bool hidChipsRead = false;
+    std::map<std::string, std::pair<std::string, const SerialChip *>> hidChipsFound;  // by device: interface, chip
     std::optional<std::string> failed;
 };
 
@@ -226,12 +231,47 @@ void clean(MissingDevice &found) {
     if (found.driver) found.driver = validUtf8(*found.driver);
 }
 
+// usbhid's devices are named by their ids in sys/bus/hid/devices
+// ("0003:10C4:EA60.0001", 0003 being USB), each below its interface: one
+// listing tells those of serial chips among all, where a thousand mice would
+// otherwise be read one by one.
+const std::map<std::string, std::pair<std::string, const SerialChip *>> &Examiner::hidChips() {
+    if (hidChipsRead) return hidChipsFound;
+    hidChipsRead = true;
+    const std::string folder = "sys/bus/hid/devices";
+    FolderNames listing(root, folder);
+    if (!listing.listed) note(folder, listing.error);
+    for (std::string_view name : listing.names) {
+        if (name.size() < 19 || !name.starts_with("0003:") || name[9] != ':' || name[14] != '.') continue;
+        std::optional<uint32_t> vendor = hexValue(name.substr(5, 4), 4), product = hexValue(name.substr(10, 4), 4);
+        const SerialChip *chip = vendor && product ? chipOf(*vendor, *product) : nullptr;
+        if (!chip) continue;
+        std::optional<std::string> path = link(folder + "/" + std::string(name));
+        if (!path) continue;
+        const size_t cut = path->rfind('/');
+        const std::string interface = cut == std::string::npos ? std::string() : lastPart(path->substr(0, cut));
+        const std::string device(deviceOfInterface(interface));
+        if (!device.empty()) hidChipsFound.emplace(device, std::pair(interface, chip));
+    }
+    return hidChipsFound;
+}
+
 void Examiner::examineHeld(const std::string &device, std::vector<MissingDevice> &found) {
     const std::string folder = devicesDir + device;
-    std::optional<uint32_t> vendor = hexAttribute(attribute(folder + "/idVendor"), 4);
-    if (!vendor || !IsSerialChipVendor(static_cast<int32_t>(*vendor))) return;
-    std::optional<uint32_t> product = hexAttribute(attribute(folder + "/idProduct"), 4);
-    const SerialChip *chip = product ? chipOf(*vendor, *product) : nullptr;
+    const SerialChip *chip = nullptr;
+    std::string interface;
+    std::optional<std::string> driver;
+    if (held.holderOf(device) == "usbhid") {
+        auto known = hidChips().find(device);
+        if (known == hidChips().end()) return;
+        std::tie(interface, chip) = known->second;
+        driver = "usbhid";
+    } else {
+        std::optional<uint32_t> vendor = hexAttribute(attribute(folder + "/idVendor"), 4);
+        if (!vendor || !IsSerialChipVendor(static_cast<int32_t>(*vendor))) return;
+        std::optional<uint32_t> product = hexAttribute(attribute(folder + "/idProduct"), 4);
+        chip = product ? chipOf(*vendor, *product) : nullptr;
+    }
     if (!chip) return;
     int deviceFd = root.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (deviceFd < 0) {
@@ -239,13 +279,19 @@ void Examiner::examineHeld(const std::string &device, std::vector<MissingDevice>
         return;
     }
     MissingDevice missing = identity(deviceFd, device);
-    // Its first interface, in the configuration it runs.
-    std::optional<unsigned> configuration = decimalAttribute(attributeAt(deviceFd, folder, "bConfigurationValue"));
+    if (interface.empty()) {
+        // Its first interface, in the configuration it runs.
+        std::optional<unsigned> configuration =
+            decimalAttribute(attributeAt(deviceFd, folder, "bConfigurationValue"));
+        interface = device + ":" + std::to_string(configuration.value_or(1)) + ".0";
+        if (std::optional<std::string> text = link(devicesDir + interface + "/driver")) driver = lastPart(*text);
+    }
     close(deviceFd);
-    const std::string interface = device + ":" + std::to_string(configuration.value_or(1)) + ".0";
-    std::optional<std::string> driver = link(devicesDir + interface + "/driver");
-    missing.interfaceNumber = 0;
-    otherDriver(missing, interface, driver ? lastPart(*driver) : "a class driver", chip->linuxDriver);
+    const size_t dot = interface.rfind('.');
+    unsigned number = 0;
+    if (dot != std::string::npos) std::from_chars(interface.data() + dot + 1, interface.data() + interface.size(), number);
+    missing.interfaceNumber = static_cast<int32_t>(number);
+    otherDriver(missing, interface, driver.value_or("a class driver"), chip->linuxDriver);
     clean(missing);
     found.push_back(std::move(missing));
 }

@@ -130,20 +130,27 @@ void DriverHolds::NameSet::reserve(size_t count) {
     names.reserve(count);
 }
 
-void DriverHolds::NameSet::add(std::string_view name, uint32_t hash) {
+void DriverHolds::NameSet::add(std::string_view name, uint32_t hash, uint32_t tag) {
     names.push_back(name);
+    tags.push_back(tag);
     const size_t mask = slots.size() - 1;
     size_t slot = hash & mask;
     while (slots[slot].index) slot = (slot + 1) & mask;
     slots[slot] = {hash, static_cast<uint32_t>(names.size())};
 }
 
-bool DriverHolds::NameSet::contains(std::string_view name, uint32_t hash) const {
-    if (slots.empty()) return false;
+bool DriverHolds::NameSet::contains(std::string_view name, uint32_t hash) const { return tagOf(name, hash) >= 0; }
+
+int64_t DriverHolds::NameSet::tagOf(std::string_view name, uint32_t hash) const {
+    if (slots.empty()) return -1;
     const size_t mask = slots.size() - 1;
+    int64_t tag = -1;  // the first added comes first on the probe's way
     for (size_t slot = hash & mask; slots[slot].index; slot = (slot + 1) & mask)
-        if (slots[slot].hash == hash && names[slots[slot].index - 1] == name) return true;
-    return false;
+        if (slots[slot].hash == hash && names[slots[slot].index - 1] == name) {
+            if (tag < 0) tag = tags[slots[slot].index - 1];
+            break;
+        }
+    return tag;
 }
 
 // Every name with a colon counts: one that is no interface's matches none
@@ -152,6 +159,7 @@ DriverHolds::DriverHolds(const RootFolder &root, const std::vector<std::string_v
     listings.reserve(drivers.size());
     size_t count = 0;
     for (std::string_view driver : drivers) {
+        driverNames.emplace_back(driver);
         const std::string path = "sys/bus/usb/drivers/" + std::string(driver);
         listings.emplace_back(root, path);
         count += listings.back().names.size();
@@ -160,8 +168,8 @@ DriverHolds::DriverHolds(const RootFolder &root, const std::vector<std::string_v
     }
     interfaces.reserve(count);
     devices.reserve(count);
-    for (const FolderNames &listing : listings)
-        for (std::string_view name : listing.names) {
+    for (uint32_t driver = 0; driver < listings.size(); ++driver)
+        for (std::string_view name : listings[driver].names) {
             uint32_t hash = hashStart, deviceHash = 0;
             size_t colon = 0;
             for (size_t i = 0; i < name.size(); ++i) {
@@ -173,7 +181,7 @@ DriverHolds::DriverHolds(const RootFolder &root, const std::vector<std::string_v
             }
             if (!colon) continue;
             interfaces.add(name, hash);
-            devices.add(name.substr(0, colon), deviceHash);
+            devices.add(name.substr(0, colon), deviceHash, driver);
         }
 }
 
@@ -182,6 +190,11 @@ bool DriverHolds::holds(std::string_view interface) const {
 }
 
 bool DriverHolds::holdAnyOf(std::string_view device) const { return devices.contains(device, nameHash(device)); }
+
+std::string_view DriverHolds::holderOf(std::string_view device) const {
+    const int64_t driver = devices.tagOf(device, nameHash(device));
+    return driver < 0 ? std::string_view() : std::string_view(driverNames[static_cast<size_t>(driver)]);
+}
 
 std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held,
                                                           std::vector<std::string> *whollyHeld) {

@@ -53,6 +53,9 @@ public:
     bool holds(std::string_view interface) const;
     // Whether they hold an interface of the device.
     bool holdAnyOf(std::string_view device) const;
+    // The first of the drivers found holding an interface of the device;
+    // empty where none does.
+    std::string_view holderOf(std::string_view device) const;
     // "sys/bus/usb/drivers/usbhid: Too many open files" when a driver's
     // folder is there but could not be read; a driver not loaded has none.
     const std::optional<std::string> &failure() const { return failed; }
@@ -64,16 +67,20 @@ private:
     class NameSet {
     public:
         void reserve(size_t count);  // before the first add
-        void add(std::string_view name, uint32_t hash);
+        void add(std::string_view name, uint32_t hash, uint32_t tag = 0);
         bool contains(std::string_view name, uint32_t hash) const;
+        // The tag the name was first added with, or -1.
+        int64_t tagOf(std::string_view name, uint32_t hash) const;
 
     private:
         struct Slot {
             uint32_t hash, index;  // index: 1 + the name's, or 0 when empty
         };
         std::vector<std::string_view> names;
+        std::vector<uint32_t> tags;  // of the names
         std::vector<Slot> slots;
     };
+    std::vector<std::string> driverNames;
     std::vector<FolderNames> listings;  // what the names point into
     NameSet interfaces, devices;
     std::optional<std::string> failed;

@@ -296,11 +296,21 @@ const ReasonCase reasonCases[] = {
     {"a serial chip whose every interface a class driver holds",
      [](HostTree &t) {
          t.usbDevice(bus + "/1-2", "10c4", "ea60");
-         t.usbInterface(bus + "/1-2", 0, "03", "00", "00", "usbhid");
+         const std::string interface = t.usbInterface(bus + "/1-2", 0, "ff", "00", "00", "usbhid");
+         t.directory(interface + "/0003:10C4:EA60.0001");
+         t.link("sys/bus/hid/devices/0003:10C4:EA60.0001", interface + "/0003:10C4:EA60.0001");
          moduleIndex(t, cp210xAlias + hidAlias);
      },
      {"1-2", MissingReason::OtherDriver, "usbhid", 0,
       {"echo 1-2:1.0 | sudo tee /sys/bus/usb/drivers/usbhid/unbind", "/sys/bus/usb/drivers/cp210x/bind"}}},
+    {"a serial chip that usb-storage holds",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-2", "067b", "2303");
+         t.usbInterface(bus + "/1-2", 0, "ff", "00", "00", "usb-storage");
+         t.usbInterface(bus + "/1-2", 1, "08", "06", "50", "usb-storage");
+     },
+     {"1-2", MissingReason::OtherDriver, "usb-storage", 0,
+      {"echo 1-2:1.0 | sudo tee /sys/bus/usb/drivers/usb-storage/unbind", "/sys/bus/usb/drivers/pl2303/bind"}}},
     {"no driver in the index",
      [](HostTree &t) {
          ch340Adapter(t);
@@ -871,12 +881,16 @@ TEST(HostMissingDevices, TooFewDescriptorsGiveTheAnswerOrAFailure) {
     tree.usbDevice(bus + "/1-4", "0403", "6010");
     tree.usbInterface(bus + "/1-4", 0, "ff", "ff", "ff", "jtag_probe");
     tree.usbDevice(bus + "/1-6", "10c4", "ea60");
-    tree.usbInterface(bus + "/1-6", 0, "03", "00", "00", "usbhid");
+    const std::string hid = tree.usbInterface(bus + "/1-6", 0, "ff", "00", "00", "usbhid");
+    tree.directory(hid + "/0003:10C4:EA60.0002");
+    tree.link("sys/bus/hid/devices/0003:10C4:EA60.0002", hid + "/0003:10C4:EA60.0002");
+    tree.usbDevice(bus + "/1-7", "0403", "6015");
+    tree.usbInterface(bus + "/1-7", 0, "ff", "00", "00", "btusb");
     moduleIndex(tree, ch341Alias + hidAlias + "alias usb:v0403p6010d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio\n");
     loadedModules(tree, {"usbserial"});
     const std::string whole = searchText(linux_host::findMissingDevices(linux_host::RootFolder(tree.root())));
     ASSERT_NE(whole, "failed");
-    ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 3) << whole;
+    ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 4) << whole;
 
     int failures = 0;
     for (rlim_t limit = 3; limit <= 64; ++limit) {
