@@ -140,7 +140,8 @@ const std::optional<std::string> &ModuleIndex::release() {
     const char *path = "proc/sys/kernel/osrelease";
     std::optional<std::string> text = readAttribute(root, path);
     if (!text) {
-        if (!isAbsence(errno)) fail(path, errno);
+        // A link in its place (O_NOFOLLOW's ELOOP) tells no release either.
+        if (!isAbsence(errno) && errno != ELOOP) fail(path, errno);
         return kernelRelease;
     }
     if (plainRelease(*text)) kernelRelease = std::move(*text);

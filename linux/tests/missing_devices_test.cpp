@@ -727,6 +727,12 @@ TEST(ModuleIndex, ThatCannotBeReadWholeIsNone) {
          "cannot be read whole"},
         {"a release with a NUL in it", [&](HostTree &t) { t.file("proc/sys/kernel/osrelease", release + '\0' + "x\n"); },
          "does not tell"},
+        {"a release that is a link",
+         [&](HostTree &t) {
+             std::filesystem::remove(t.root() + "proc/sys/kernel/osrelease");
+             t.rawLink("proc/sys/kernel/osrelease", "/dev/zero");
+         },
+         "does not tell"},
         {"a release that is a path", [&](HostTree &t) { t.file("proc/sys/kernel/osrelease", "../../etc\n"); },
          "does not tell"},
     };
@@ -888,9 +894,16 @@ TEST(HostMissingDevices, TooFewDescriptorsGiveTheAnswerOrAFailure) {
     tree.usbInterface(bus + "/1-7", 0, "ff", "00", "00", "btusb");
     moduleIndex(tree, ch341Alias + hidAlias + "alias usb:v0403p6010d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio\n");
     loadedModules(tree, {"usbserial"});
+    // Where device nodes can be made, one a program holds through usbfs.
+    const std::string claimed = bus + "/1-8";
+    tree.usbDevice(claimed, "067b", "2303", "00", 9);
+    tree.usbInterface(claimed, 0, "ff", "00", "00", "usbfs");
+    const bool held = usbNode(tree, 9);
+    if (held) tree.process(4711, "openocd", {"/dev/null", "/dev/bus/usb/001/009"});
     const std::string whole = searchText(linux_host::findMissingDevices(linux_host::RootFolder(tree.root())));
     ASSERT_NE(whole, "failed");
-    ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 4) << whole;
+    ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 5) << whole;
+    if (held) ASSERT_NE(whole.find("close openocd (pid 4711)"), std::string::npos) << whole;
 
     int failures = 0;
     for (rlim_t limit = 3; limit <= 64; ++limit) {
