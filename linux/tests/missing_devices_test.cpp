@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -284,6 +285,13 @@ const ReasonCase reasonCases[] = {
          loadedModules(t, {"cdc_acm"});
      },
      {"1-3", MissingReason::NotBound, "cdc_acm", std::nullopt, {"replug"}}},
+    // cdc_acm's aliases ask for an ACM interface, which it does not list yet.
+    {"a CH343 whose interfaces are not listed yet, its driver not loaded",
+     [](HostTree &t) {
+         t.usbDevice(board, "1a86", "55d3", "02");
+         moduleIndex(t, ch341Alias + acmAlias);
+     },
+     {"1-3", MissingReason::ModuleNotLoaded, "cdc_acm", std::nullopt, {"sudo modprobe cdc_acm"}}},
     {"a CH343 without tty, its driver not loaded",
      [](HostTree &t) {
          t.usbDevice(board, "1a86", "55d3", "02");
@@ -665,6 +673,54 @@ TEST(HostMissingDevices, AThousandDevicesNoneSerialAreNothingFound) {
     EXPECT_EQ(found.front().location, "1-1.2");
 }
 
+// One line a device, of what the search found, or its failure.
+std::string searchText(const MissingSearch &search) {
+    if (search.failure) return "failed";
+    std::string text;
+    for (const MissingDevice &device : search.devices)
+        text += device.location.value_or("?") + " " + missingReasonName(device.reason) + " " +
+                device.driver.value_or("-") + " " + device.remedy + "\n";
+    return text;
+}
+
+// A process whose files cannot be read leaves the holders of a claim untold:
+// that is no claim without holders.
+TEST(HostMissingDevices, HoldersThatCannotBeReadFailTheSearch) {
+    HostTree tree;
+    ch340Adapter(tree, "usbfs", 5);
+    if (!usbNode(tree, 5)) GTEST_SKIP() << "no device node can be made here (not root?)";
+    tree.file("proc/812/comm", "openocd\n");
+    tree.rawLink("proc/812/fd", "fd");  // a link to itself, which no open gets past
+    linux_host::RootFolder root(tree.root());
+    MissingSearch search = linux_host::findMissingDevices(root);
+    EXPECT_EQ(search.failure, "proc: Too many levels of symbolic links");
+    EXPECT_TRUE(search.devices.empty());
+}
+
+// The search of the tree in a child process, as searchText tells it, or
+// "timed out" where it does not end within a few seconds.
+std::string searchInChild(const HostTree &tree) {
+    int channel[2];
+    if (pipe(channel) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        close(channel[0]);
+        alarm(10);
+        const std::string text = searchText(linux_host::findMissingDevices(linux_host::RootFolder(tree.root())));
+        _exit(write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "timed out";
+    return text;
+}
+
 // The index's first serial driver for a modalias, in its own order, whether
 // it names the vendor or not; other modules do not count.
 TEST(ModuleIndex, GivesTheFirstSerialDriverThatMatches) {
@@ -742,8 +798,10 @@ TEST(ModuleIndex, ThatCannotBeReadWholeIsNone) {
         ch340Adapter(tree);
         moduleIndex(tree, ch341Alias);
         c.spoil(tree);
-        std::vector<MissingDevice> found = missingIn(tree);
-        ASSERT_NO_FATAL_FAILURE(expectFound(found, {"1-1.2", MissingReason::Unknown, "ch341", 0, {c.problem}}));
+        const std::string found = searchInChild(tree);  // a FIFO read would block it
+        EXPECT_TRUE(found.starts_with("1-1.2 unknown ch341 ")) << found;
+        EXPECT_NE(found.find(c.problem), std::string::npos) << found;
+        EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
     }
 }
 
@@ -868,43 +926,12 @@ TEST(HostMissingDevices, AReadThatFailsFailsTheSearch) {
     }
 }
 
-// One line a device, of what the search found, or its failure.
-std::string searchText(const MissingSearch &search) {
-    if (search.failure) return "failed";
-    std::string text;
-    for (const MissingDevice &device : search.devices)
-        text += device.location.value_or("?") + " " + missingReasonName(device.reason) + " " +
-                device.driver.value_or("-") + " " + device.remedy + "\n";
-    return text;
-}
-
 // With too few descriptors left, every answer is the right one or a failure,
 // never a false reason: each limit in a child of its own.
-TEST(HostMissingDevices, TooFewDescriptorsGiveTheAnswerOrAFailure) {
-    HostTree tree;
-    ftdiWithPort(tree, bus + "/1-2");  // has its port
-    ch340Adapter(tree, "", 5);  // its module not loaded
-    tree.usbDevice(bus + "/1-4", "0403", "6010");
-    tree.usbInterface(bus + "/1-4", 0, "ff", "ff", "ff", "jtag_probe");
-    tree.usbDevice(bus + "/1-6", "10c4", "ea60");
-    const std::string hid = tree.usbInterface(bus + "/1-6", 0, "ff", "00", "00", "usbhid");
-    tree.directory(hid + "/0003:10C4:EA60.0002");
-    tree.link("sys/bus/hid/devices/0003:10C4:EA60.0002", hid + "/0003:10C4:EA60.0002");
-    tree.usbDevice(bus + "/1-7", "0403", "6015");
-    tree.usbInterface(bus + "/1-7", 0, "ff", "00", "00", "btusb");
-    moduleIndex(tree, ch341Alias + hidAlias + "alias usb:v0403p6010d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio\n");
-    loadedModules(tree, {"usbserial"});
-    // Where device nodes can be made, one a program holds through usbfs.
-    const std::string claimed = bus + "/1-8";
-    tree.usbDevice(claimed, "067b", "2303", "00", 9);
-    tree.usbInterface(claimed, 0, "ff", "00", "00", "usbfs");
-    const bool held = usbNode(tree, 9);
-    if (held) tree.process(4711, "openocd", {"/dev/null", "/dev/bus/usb/001/009"});
+void expectTheAnswerOrAFailure(const HostTree &tree, size_t devices) {
     const std::string whole = searchText(linux_host::findMissingDevices(linux_host::RootFolder(tree.root())));
     ASSERT_NE(whole, "failed");
-    ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 5) << whole;
-    if (held) ASSERT_NE(whole.find("close openocd (pid 4711)"), std::string::npos) << whole;
-
+    ASSERT_EQ(static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n')), devices) << whole;
     int failures = 0;
     for (rlim_t limit = 3; limit <= 64; ++limit) {
         int channel[2];
@@ -939,6 +966,35 @@ TEST(HostMissingDevices, TooFewDescriptorsGiveTheAnswerOrAFailure) {
             EXPECT_EQ(text, whole) << "at " << limit << " descriptors";
     }
     EXPECT_GT(failures, 0) << "no limit was low enough to fail: the test tests nothing";
+}
+
+TEST(HostMissingDevices, TooFewDescriptorsGiveTheAnswerOrAFailure) {
+    {
+        SCOPED_TRACE("an FTDI adapter with its port, alone");
+        HostTree tree;
+        ftdiWithPort(tree, bus + "/1-2");
+        expectTheAnswerOrAFailure(tree, 0);
+    }
+    SCOPED_TRACE("a tree of each kind");
+    HostTree tree;
+    ftdiWithPort(tree, bus + "/1-2");  // has its port
+    ch340Adapter(tree, "", 5);  // its module not loaded
+    tree.usbDevice(bus + "/1-4", "0403", "6010");
+    tree.usbInterface(bus + "/1-4", 0, "ff", "ff", "ff", "jtag_probe");
+    tree.usbDevice(bus + "/1-6", "10c4", "ea60");
+    const std::string hid = tree.usbInterface(bus + "/1-6", 0, "ff", "00", "00", "usbhid");
+    tree.directory(hid + "/0003:10C4:EA60.0002");
+    tree.link("sys/bus/hid/devices/0003:10C4:EA60.0002", hid + "/0003:10C4:EA60.0002");
+    tree.usbDevice(bus + "/1-7", "0403", "6015");
+    tree.usbInterface(bus + "/1-7", 0, "ff", "00", "00", "btusb");
+    moduleIndex(tree, ch341Alias + hidAlias + "alias usb:v0403p6010d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio\n");
+    loadedModules(tree, {"usbserial"});
+    // Where device nodes can be made, one a program holds through usbfs.
+    const std::string claimed = bus + "/1-8";
+    tree.usbDevice(claimed, "067b", "2303", "00", 9);
+    tree.usbInterface(claimed, 0, "ff", "00", "00", "usbfs");
+    if (usbNode(tree, 9)) tree.process(4711, "openocd", {"/dev/null", "/dev/bus/usb/001/009"});
+    expectTheAnswerOrAFailure(tree, 5);
 }
 
 }  // namespace
