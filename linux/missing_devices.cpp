@@ -329,6 +329,8 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
     // What could make it a serial adapter: its chip, a CDC-ACM interface, a
     // serial driver in the index for an interface, a chip maker's ids that no
     // driver knows or, without any interface, the device's own ids.
+    // The index only where the ids and classes do not tell already, as for
+    // the data interface beside an ACM one: then only if it has no port.
     const SerialChip *chip = nullptr;
     std::optional<std::string> deviceModule;
     bool serial = false;
@@ -339,16 +341,27 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
             interface.expected = known->linuxDriver;
         } else if (interface.alias->interfaceClass == commClass && interface.alias->interfaceSubClass == acmSubClass) {
             interface.expected = "cdc_acm";
-        } else if (!indexModule(interface)) {
-            // An index that knows no module for it at all, of a chip maker,
-            // with no driver: a chip given an id of its own.
-            if (interface.driver || !vendorDriverOf(interface.alias->vendor) || !index.present() ||
-                index.lookUp(interface.modalias).anyModule)
-                continue;
-            interface.customIds = true;
+        } else {
+            continue;
         }
         interface.serial = serial = true;
     }
+    auto askIndex = [&] {
+        for (Interface &interface : interfaces) {
+            if (!interface.alias || interface.classHeld || interface.serial) continue;
+            if (!indexModule(interface)) {
+                // An index that knows no module for it at all, of a chip
+                // maker, with no driver: a chip given an id of its own.
+                if (interface.driver || !vendorDriverOf(interface.alias->vendor) || !index.present() ||
+                    index.lookUp(interface.modalias).anyModule)
+                    continue;
+                interface.customIds = true;
+            }
+            interface.serial = serial = true;
+        }
+    };
+    const bool toldWithoutIndex = serial;
+    if (!toldWithoutIndex) askIndex();
     if (interfaces.empty()) {
         // Without interfaces, as when not authorized, not configured, or not
         // yet all there while it is being plugged in, its ids alone tell.
@@ -411,6 +424,7 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
         return;
     }
 
+    if (toldWithoutIndex) askIndex();
     MissingDevice missing = identity(deviceFd, device.name);
     Interface *first = nullptr;
     for (Interface &interface : interfaces)

@@ -815,13 +815,23 @@ TEST(ModuleIndex, WithoutLibkmodIsNone) {
     EXPECT_EQ(index.failure(), std::nullopt);
 }
 
-// Where nothing needs it, the index is not opened: here it would fail.
+// Where nothing needs it, the index is not opened: here its release would
+// fail the search.
 TEST(ModuleIndex, IsNotOpenedWhereNoDeviceNeedsIt) {
     HostTree tree;
     ftdiWithPort(tree, bus + "/1-2");
-    kernel(tree);
-    tree.fifo("lib/modules/" + release + "/modules.dep.bin");
+    tree.usbDevice(board, "2e8a", "000a", "ef");
+    const std::string acm = tree.usbInterface(board, 0, "02", "02", "01", "cdc_acm");
+    tree.usbInterface(board, 1, "0a", "00", "00", "cdc_acm");
+    tree.tty(acm + "/tty/ttyACM0", acm);
+    tree.usbDevice(bus + "/1-5", "046d", "c077");
+    tree.usbInterface(bus + "/1-5", 0, "03", "01", "02", "usbhid");
+    tree.directory("proc/sys/kernel/osrelease");
     EXPECT_TRUE(missingIn(tree).empty());
+    tree.usbDevice(bus + "/1-6", "0403", "6001");  // one that needs it
+    tree.usbInterface(bus + "/1-6", 0, "ff", "ff", "ff");
+    EXPECT_EQ(linux_host::findMissingDevices(linux_host::RootFolder(tree.root())).failure,
+              "proc/sys/kernel/osrelease: Is a directory");
 }
 
 // brltty is told by the program a holder runs, not by the name it gives itself.
