@@ -478,6 +478,9 @@ TEST(HostMissingDevices, AClaimOfAnInterfaceThatIsNoSerialOneIsNotTheReason) {
     moduleIndex(tree, acmAlias);
     loadedModules(tree, {"cdc_acm"});
     expectFound(missingIn(tree), {"1-3", MissingReason::NotBound, "cdc_acm", 0, {}});
+    // One the index gives a serial driver is, beside the ACM one too.
+    moduleIndex(tree, acmAlias + "alias usb:v2E8Ap000Ad*dc*dsc*dp*icFFisc*ip*in* pico_uart\n");
+    expectFound(missingIn(tree), {"1-3", MissingReason::Claimed, "usbfs", 2, {}});
 }
 
 TEST(HostMissingDevices, AMouseAndAHubAreNeverReported) {
