@@ -68,16 +68,18 @@ inline std::string compiledModule(const TestModule &module) {
     }
     static std::map<std::string, std::string> compiled;
     if (auto known = compiled.find(source); known != compiled.end()) return known->second;
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vestrel-modules-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("no folder for modules");
-        std::atexit([] {
+    // The objects' folder, removed when the process ends.
+    static const struct Folder {
+        Folder() : path((std::filesystem::temp_directory_path() / "vestrel-modules-XXXXXX").string()) {
+            if (!mkdtemp(path.data())) throw std::runtime_error("no folder for modules");
+        }
+        ~Folder() {
             std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        });
-        return pattern;
-    }();
-    const std::string base = folder + "/" + std::to_string(compiled.size());
+            std::filesystem::remove_all(path, ignored);
+        }
+        std::string path;
+    } folder;
+    const std::string base = folder.path + "/" + std::to_string(compiled.size());
     std::ofstream(base + ".c") << source;
     if (runProgram({"cc", "-c", "-O0", "-o", base + ".o", base + ".c"}) != 0)
         throw std::runtime_error("cc could not make the module " + module.path);
