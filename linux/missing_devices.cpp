@@ -328,9 +328,10 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
 
     // What could make it a serial adapter: its chip, a CDC-ACM interface, a
     // serial driver in the index for an interface, a chip maker's ids that no
-    // driver knows or, without any interface, the device's own ids.
-    // The index only where the ids and classes do not tell already, as for
-    // the data interface beside an ACM one: then only if it has no port.
+    // driver knows or, without any interface, the device's own ids. The
+    // index is asked only where the ids and classes do not tell already; of
+    // the other interfaces (an ACM one's data interface) only when there is
+    // no port.
     const SerialChip *chip = nullptr;
     std::optional<std::string> deviceModule;
     bool serial = false;
