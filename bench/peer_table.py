@@ -84,19 +84,28 @@ def main():
         missing = os.path.join(folder, "missing.tsv")
         if os.path.exists(missing):
             with open(missing) as f:
-                cost = {row["tool"]: row for row in csv.DictReader(f, delimiter="\t")}
-            r = float(cost["vestrel_missing"]["median_ms"]) / float(cost["vestrel_json"]["median_ms"])
-            print("  whole-process time at 1000 USB devices none of them serial, --missing / --json: %.2f "
-                  "(%.2f ms / %.2f ms, %s / %s system calls; less than 2: %s)"
-                  % (r, float(cost["vestrel_missing"]["median_ms"]), float(cost["vestrel_json"]["median_ms"]),
-                     cost["vestrel_missing"]["syscalls"], cost["vestrel_json"]["syscalls"], verdict(r < 2)))
-            if "folder_lister_usb" in cost:
-                listing = (float(cost["folder_lister_usb"]["median_ms"])
-                           - float(cost["folder_lister_none"]["median_ms"]))
-                print("    of which the kernel's listing of sys/bus/usb/devices and drivers/usbhid alone, as a C program"
-                      " lists them: %.2f ms, so that --json plus that listing is %.2f --json"
-                      % (listing, (float(cost["vestrel_json"]["median_ms"]) + listing)
-                         / float(cost["vestrel_json"]["median_ms"])))
+                cost = {(row["tree"], row["tool"]): row for row in csv.DictReader(f, delimiter="\t")}
+            goals = [("ten adapters with their ports", "adapters10", 1.5),
+                     ("ten adapters and two without a driver, which only the index tells", "adapters10_missing2",
+                      None),
+                     ("1000 USB devices none of them serial", "mice1000", 2)]
+            for text, tree, most in goals:
+                if (tree, "vestrel_missing") not in cost:
+                    continue
+                json_ms = float(cost[(tree, "vestrel_json")]["median_ms"])
+                missing_ms = float(cost[(tree, "vestrel_missing")]["median_ms"])
+                r = missing_ms / json_ms
+                print("  whole-process time at %s, with a real kernel's index, --missing --json / --json: %.2f "
+                      "(%.2f ms / %.2f ms, %s / %s system calls; %s)"
+                      % (text, r, missing_ms, json_ms, cost[(tree, "vestrel_missing")]["syscalls"],
+                         cost[(tree, "vestrel_json")]["syscalls"],
+                         "at most %g: %s" % (most, verdict(r <= most)) if most else "no goal"))
+                if (tree, "folder_lister_usb") in cost:
+                    listing = (float(cost[(tree, "folder_lister_usb")]["median_ms"])
+                               - float(cost[(tree, "folder_lister_none")]["median_ms"]))
+                    print("    of which the kernel's listing of sys/bus/usb/devices, drivers/usbhid and the hid bus's "
+                          "devices alone, as a C program lists them: %.2f ms, so that --json plus that listing is %.2f "
+                          "--json" % (listing, (json_ms + listing) / json_ms))
         large, empty = scan_calls(folder, "usb1000"), scan_calls(folder, "usb0")
         print()
         print("vestrel_ports: system calls per added USB port and walk, by name")

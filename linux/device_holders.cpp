@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 namespace linux_host {
@@ -45,16 +46,29 @@ bool isProcFileSystem(int procFd) {
     return fstatfs(procFd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-// The character device behind entry `name` of a proc/<pid>/fd folder, if it is one.
-std::optional<dev_t> openDevice(const RootFolder &root, int fdDir, bool procfs, const char *name) {
+// An error that says a process or its file went, or is not the user's to
+// see, rather than that a read failed.
+bool goneOrHidden(int error) {
+    return error == ENOENT || error == ESRCH || error == ENOTDIR || error == EACCES || error == EPERM;
+}
+
+// The character device behind entry `name` of a proc/<pid>/fd folder, if it
+// is one; `failed` is set, with errno, when that could not be read.
+std::optional<dev_t> openDevice(const RootFolder &root, int fdDir, bool procfs, const char *name, bool &failed) {
     struct stat file;
     if (procfs) {
-        if (fstatat(fdDir, name, &file, 0) != 0) return std::nullopt;
+        if (fstatat(fdDir, name, &file, 0) != 0) {
+            failed = !goneOrHidden(errno);
+            return std::nullopt;
+        }
     } else {
         std::optional<std::string> text = linkText(fdDir, name);
         if (!text || !text->starts_with('/')) return std::nullopt;  // pipe:[...], socket:[...] and the like
         int fd = root.open(*text, O_PATH | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
+        if (fd < 0) {
+            failed = !goneOrHidden(errno) && errno != EXDEV && errno != ELOOP;
+            return std::nullopt;
+        }
         const bool known = fstat(fd, &file) == 0;
         close(fd);
         if (!known) return std::nullopt;
@@ -88,15 +102,28 @@ std::optional<DeviceUse> DeviceUse::read(const RootFolder &root) {
         std::optional<int> pid = number<int>(process);
         if (!pid || *pid <= 0) continue;
         // Another user's process does not open: it is not the user's to see.
+        // Too few descriptors or too little memory is no answer, though.
         int fdDir = openBeneath(procFd, process + "/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR *files = fdDir >= 0 ? fdopendir(fdDir) : nullptr;
         if (!files) {
+            const int error = errno;
             if (fdDir >= 0) close(fdDir);
-            continue;
+            if (goneOrHidden(error)) continue;
+            closedir(processes);
+            errno = error;
+            return std::nullopt;
         }
         const size_t first = use.opens.size();
+        bool failed = false;
         for (const std::string &file : names(files)) {
-            std::optional<dev_t> device = openDevice(root, dirfd(files), procfs, file.c_str());
+            std::optional<dev_t> device = openDevice(root, dirfd(files), procfs, file.c_str(), failed);
+            if (failed) {
+                const int error = errno;
+                closedir(files);
+                closedir(processes);
+                errno = error;
+                return std::nullopt;
+            }
             if (!device) continue;
             auto known = std::find_if(use.opens.begin() + first, use.opens.end(),
                                       [&](const Open &open) { return open.device == *device; });
@@ -106,7 +133,12 @@ std::optional<DeviceUse> DeviceUse::read(const RootFolder &root) {
     }
 
     int locksFd = openBeneath(procFd, "locks", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int locksError = errno;
     closedir(processes);
+    if (locksFd < 0 && !goneOrHidden(locksError)) {
+        errno = locksError;
+        return std::nullopt;
+    }
     std::string text;
     if (locksFd >= 0) {
         char buffer[16384];
@@ -155,10 +187,11 @@ std::vector<DeviceHolder> DeviceUse::holdersOf(const struct stat &node) const {
     return holders;
 }
 
-std::string executableOf(const RootFolder &root, int pid) {
-    std::string path = root.readLink("proc/" + std::to_string(pid) + "/exe").value_or("");
-    if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
-    return path;
+std::optional<std::string> programOf(const RootFolder &root, int pid) {
+    std::optional<std::string> text = root.readLink("proc/" + std::to_string(pid) + "/exe");
+    // A program replaced since it started still runs as itself.
+    if (text && text->ends_with(" (deleted)")) text->resize(text->size() - 10);
+    return text;
 }
 
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node) {

@@ -31,7 +31,9 @@ struct DeviceHolder {
 // they were when read.
 class DeviceUse {
 public:
-    // Nothing when the process list cannot be read. The root must outlive it.
+    // Nothing, with errno, when the process list cannot be read, or a
+    // process's files for another reason than that it ended or is not the
+    // user's to see. The root must outlive it.
     static std::optional<DeviceUse> read(const RootFolder &root);
 
     // The holders of the character device whose node `node` describes, in
@@ -57,11 +59,12 @@ private:
     mutable std::map<int, std::string> commands;  // each read once, when first asked for
 };
 
-// The path of the program process pid runs, from proc/<pid>/exe (less the
-// " (deleted)" the kernel adds once the file is replaced, as by an upgrade);
-// empty when it cannot be read. Unlike proc/<pid>/comm, which any process may
-// set to anything, it names a file the process was started from.
-std::string executableOf(const RootFolder &root, int pid);
+// The program a process runs, as its proc/<pid>/exe link names it
+// ("/usr/bin/brltty"), less the " (deleted)" the kernel adds once the file is
+// replaced, as by an upgrade. Unlike proc/<pid>/comm, which any process may
+// set to anything, it names a file the process was started from; nothing,
+// with errno, when the link is not the user's to read.
+std::optional<std::string> programOf(const RootFolder &root, int pid);
 
 // The holders of one device, read now; nothing when the process list cannot be read.
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node);

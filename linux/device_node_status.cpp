@@ -115,7 +115,8 @@ std::vector<PortStatus> DeviceNodeStatus::read(const std::vector<std::string> &d
     for (size_t k = 0; k < open.size(); ++k) {
         PortStatus &status = statuses[open[k]];
         for (const linux_host::DeviceHolder &holder : (*holders)[k])
-            status.holders.push_back({holder.pid, holder.command, linux_host::executableOf(root, holder.pid)});
+            status.holders.push_back(
+                {holder.pid, holder.command, linux_host::programOf(root, holder.pid).value_or("")});
         status.state = status.holders.empty() ? PortState::Free : PortState::Busy;
     }
     return statuses;

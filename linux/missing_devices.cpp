@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Each USB device is first read only as far as it takes to tell whether it
-// could be a serial adapter at all: nothing for one the class drivers' folders
-// account for, else its interfaces' driver links and modaliases, or the ids of
+// could be a serial adapter at all: for one whose every interface the class
+// drivers' folders list, its vendor id and, of a serial chip's maker, its
+// product id; else its interfaces' driver links and modaliases, or the ids of
 // one without interfaces. Only a device that could be one is read further.
+// Any read that fails for another reason than that the thing is not there
+// (too few descriptors, no memory, an I/O error) fails the whole search.
 #include "missing_devices.h"
 
+#include "SerialChips.h"
 #include "ascii.h"
 #include "device_holders.h"
 #include "module_index.h"
 #include "usb_devices.h"
 #include "utf8.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +24,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 namespace linux_host {
 
@@ -29,33 +34,37 @@ namespace {
 const std::string devicesDir = "sys/bus/usb/devices/";
 const size_t textLimit = 255;  // bytes of a device's text kept
 
-// Common USB-serial chips and the driver each needs, for kernels without a
-// module index and for telling which driver a device lacks.
-struct Chip {
-    uint32_t vendor, product;
-    const char *driver;
+// The driver of each serial chip maker that a custom product id is given to
+// (the kernel's new_id), and its name on the usb-serial bus, whose new_id
+// serves both buses.
+struct VendorDriver {
+    int32_t vendorId;
+    const char *module;
+    const char *usbSerialDriver;
 };
-const Chip chips[] = {
-    {0x0403, 0x6001, "ftdi_sio"}, {0x0403, 0x6010, "ftdi_sio"}, {0x0403, 0x6011, "ftdi_sio"},
-    {0x0403, 0x6014, "ftdi_sio"}, {0x0403, 0x6015, "ftdi_sio"}, {0x1a86, 0x7523, "ch341"},
-    {0x1a86, 0x5523, "ch341"},    {0x1a86, 0x7522, "ch341"},    {0x1a86, 0x55d2, "ch341"},
-    {0x1a86, 0x55d3, "ch341"},    {0x1a86, 0x55d4, "ch341"},    {0x10c4, 0xea60, "cp210x"},
-    {0x10c4, 0xea70, "cp210x"},   {0x10c4, 0xea71, "cp210x"},   {0x067b, 0x2303, "pl2303"},
-    {0x067b, 0x23a3, "pl2303"},   {0x067b, 0x23c3, "pl2303"},   {0x067b, 0x23d3, "pl2303"},
-    {0x067b, 0x23f3, "pl2303"},
+const VendorDriver vendorDrivers[] = {
+    {0x0403, "ftdi_sio", "ftdi_sio"},
+    {0x10C4, "cp210x", "cp210x"},
+    {0x1A86, "ch341", "ch341-uart"},
+    {0x067B, "pl2303", "pl2303"},
 };
 
-const Chip *chipOf(uint32_t vendor, uint32_t product) {
-    for (const Chip &chip : chips)
-        if (chip.vendor == vendor && chip.product == product) return &chip;
+const VendorDriver *vendorDriverOf(std::optional<uint32_t> vendor) {
+    for (const VendorDriver &driver : vendorDrivers)
+        if (vendor && static_cast<uint32_t>(driver.vendorId) == *vendor) return &driver;
     return nullptr;
+}
+
+const SerialChip *chipOf(uint32_t vendor, uint32_t product) {
+    return FindSerialChip(static_cast<int32_t>(vendor), static_cast<int32_t>(product));
 }
 
 const uint32_t hubClass = 0x09, commClass = 0x02, acmSubClass = 0x02;
 
 // Drivers of devices of their own kinds (hubs, HID, storage, Bluetooth, audio,
 // video) that make no tty: an interface one of them holds is no serial
-// port's, and a device whose every interface they hold is none.
+// port's, and a device whose every interface they hold is none unless its
+// ids are a serial chip's.
 const char *const classDrivers[] = {"hub", "usbhid", "usb-storage", "uas", "btusb", "snd-usb-audio", "uvcvideo"};
 
 bool isClassDriver(std::string_view name) {
@@ -67,6 +76,7 @@ struct Interface {
     std::optional<UsbModalias> alias;
     std::string modalias;
     bool serial = false;
+    bool customIds = false;               // a chip maker's, whose ids no driver knows
     std::optional<std::string> expected;  // the driver it needs, when told without the index
     std::optional<std::string> module;    // the index's serial driver for it, once asked
     bool indexAsked = false;
@@ -99,13 +109,83 @@ std::optional<std::string> deviceText(const std::optional<std::string> &text) {
     return valid;
 }
 
+std::string lastPart(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+class Examiner {
+public:
+    explicit Examiner(const RootFolder &root)
+        : root(root), index(root),
+          held(root, std::vector<std::string_view>(std::begin(classDrivers), std::end(classDrivers))) {
+        if (held.failure()) failed = held.failure();
+    }
+    // Below the root, the interfaces classDrivers hold, as their folders list them.
+    const DriverHolds &heldByClassDrivers() const { return held; }
+    // The device, listed without the interfaces classDrivers hold: it, or
+    // the interfaces of it that should have been ports, into found.
+    void examine(const UsbDeviceEntry &device, std::vector<MissingDevice> &found);
+    // A device whose every interface classDrivers hold.
+    void examineHeld(const std::string &device, std::vector<MissingDevice> &found);
+    // The first read that failed, of the search or of the index.
+    std::optional<std::string> failure() const { return failed ? failed : index.failure(); }
+
+private:
+    std::optional<std::string> attribute(const std::string &path);
+    std::optional<std::string> attributeAt(int dirFd, const std::string &folder, const char *name);
+    std::optional<std::string> link(const std::string &path);
+    void note(const std::string &path, int error);
+    const std::map<std::string, std::pair<std::string, const SerialChip *>> &hidChips();
+    std::optional<std::string> indexModule(Interface &interface);
+    std::optional<UsbModalias> aliasFromAttributes(const std::string &device, const std::string &interface);
+    MissingDevice identity(int deviceFd, const std::string &device);
+    bool driverMakesTtys(const std::string &driver, const std::optional<std::string> &expected);
+    void otherDriver(MissingDevice &found, const std::string &interface, const std::string &driver,
+                     const std::optional<std::string> &expected);
+    void claimed(MissingDevice &found, int deviceFd, const std::string &device);
+    void unbound(MissingDevice &found, std::optional<std::string> module, const std::optional<std::string> &expected);
+    void newIds(MissingDevice &found, const VendorDriver &driver);
+
+    const RootFolder &root;
+    ModuleIndex index;
+    DriverHolds held;
+    bool hidChipsRead = false;
+    std::map<std::string, std::pair<std::string, const SerialChip *>> hidChipsFound;  // by device: interface, chip
+    std::optional<std::string> failed;
+};
+
+void Examiner::note(const std::string &path, int error) {
+    if (!isAbsence(error) && !failed) failed = path + ": " + std::strerror(error);
+}
+
+std::optional<std::string> Examiner::attribute(const std::string &path) {
+    std::optional<std::string> text = readAttribute(root, path);
+    if (!text) note(path, errno);
+    return text;
+}
+
+std::optional<std::string> Examiner::attributeAt(int dirFd, const std::string &folder, const char *name) {
+    std::optional<std::string> text = readAttributeAt(dirFd, name);
+    if (!text) note(folder + "/" + name, errno);
+    return text;
+}
+
+// A link absent, or a file that is no link, is no link.
+std::optional<std::string> Examiner::link(const std::string &path) {
+    std::optional<std::string> text = root.readLink(path);
+    if (!text && errno != EINVAL) note(path, errno);
+    return text;
+}
+
+std::optional<std::string> Examiner::indexModule(Interface &interface) {
+    if (!interface.indexAsked && interface.alias) {
+        interface.indexAsked = true;
+        interface.module = index.lookUp(interface.modalias).serialModule;
+    }
+    return interface.module;
+}
+
 // An interface's modalias made from its attributes and its device's, where
 // the modalias itself does not read.
-std::optional<UsbModalias> aliasFromAttributes(const RootFolder &root, const std::string &device,
-                                               const std::string &interface) {
-    auto hex = [&](const std::string &name, const std::string &attribute, size_t digits) {
-        return hexAttribute(readAttribute(root, devicesDir + name + "/" + attribute), digits);
-    };
+std::optional<UsbModalias> Examiner::aliasFromAttributes(const std::string &device, const std::string &interface) {
     UsbModalias alias;
     const struct {
         const std::string &name;
@@ -123,66 +203,100 @@ std::optional<UsbModalias> aliasFromAttributes(const RootFolder &root, const std
                   {interface, "bInterfaceProtocol", 2, &alias.interfaceProtocol},
                   {interface, "bInterfaceNumber", 2, &alias.interfaceNumber}};
     for (const auto &field : fields) {
-        std::optional<uint32_t> value = hex(field.name, field.attribute, field.digits);
+        std::optional<uint32_t> value =
+            hexAttribute(attribute(devicesDir + field.name + "/" + field.attribute), field.digits);
         if (!value) return std::nullopt;
         *field.value = *value;
     }
     return alias;
 }
 
-// Whether a process of that command runs, for when the holders of a node
-// cannot be seen: proc/<pid>/comm reads for every user's processes.
-bool processRuns(const RootFolder &root, std::string_view command) {
-    int fd = root.open("proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    bool runs = false;
-    while (const dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (!*name || std::strspn(name, "0123456789") != std::strlen(name)) continue;
-        std::optional<std::string> comm = readAttributeAt(dirfd(dir), (std::string(name) + "/comm").c_str());
-        if (comm && *comm == command) {
-            runs = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return runs;
+MissingDevice Examiner::identity(int deviceFd, const std::string &device) {
+    MissingDevice found;
+    const std::string folder = devicesDir + device;
+    found.location = device;
+    found.vendorId = hexAttribute(attributeAt(deviceFd, folder, "idVendor"), 4);
+    found.productId = hexAttribute(attributeAt(deviceFd, folder, "idProduct"), 4);
+    found.serialNumber = deviceText(attributeAt(deviceFd, folder, "serial"));
+    found.manufacturer = deviceText(attributeAt(deviceFd, folder, "manufacturer"));
+    found.product = deviceText(attributeAt(deviceFd, folder, "product"));
+    return found;
 }
 
-class Examiner {
-public:
-    explicit Examiner(const RootFolder &root)
-        : root(root), index(root),
-          held(root, std::vector<std::string_view>(std::begin(classDrivers), std::end(classDrivers))) {}
-    // Below the root, the interfaces classDrivers hold, as their folders list them.
-    const DriverHolds &heldByClassDrivers() const { return held; }
-    // The device, listed without the interfaces classDrivers hold.
-    std::optional<MissingDevice> examine(const UsbDeviceEntry &device);
-
-private:
-    std::optional<std::string> indexModule(Interface &interface);
-    void claimed(MissingDevice &found, int deviceFd);
-    void unbound(MissingDevice &found, const std::optional<std::string> &module,
-                 const std::optional<std::string> &expected);
-
-    const RootFolder &root;
-    ModuleIndex index;
-    DriverHolds held;
-};
-
-std::optional<std::string> Examiner::indexModule(Interface &interface) {
-    if (!interface.indexAsked && interface.alias) {
-        interface.indexAsked = true;
-        interface.module = index.serialModuleFor(interface.modalias);
-    }
-    return interface.module;
+// Names from the tree go into the remedy: it stays one line of text.
+void clean(MissingDevice &found) {
+    found.remedy = validUtf8(found.remedy);
+    auto control = [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; };
+    std::replace_if(found.remedy.begin(), found.remedy.end(), control, '?');
+    if (found.driver) found.driver = validUtf8(*found.driver);
 }
 
-std::optional<MissingDevice> Examiner::examine(const UsbDeviceEntry &device) {
+// usbhid's devices are named by their ids in sys/bus/hid/devices
+// ("0003:10C4:EA60.0001", 0003 being USB), each below its interface: one
+// listing tells those of serial chips among all, where a thousand mice would
+// otherwise be read one by one.
+const std::map<std::string, std::pair<std::string, const SerialChip *>> &Examiner::hidChips() {
+    if (hidChipsRead) return hidChipsFound;
+    hidChipsRead = true;
+    const std::string folder = "sys/bus/hid/devices";
+    FolderNames listing(root, folder);
+    if (!listing.listed) note(folder, listing.error);
+    for (std::string_view name : listing.names) {
+        if (name.size() < 19 || !name.starts_with("0003:") || name[9] != ':' || name[14] != '.') continue;
+        std::optional<uint32_t> vendor = hexValue(name.substr(5, 4), 4), product = hexValue(name.substr(10, 4), 4);
+        const SerialChip *chip = vendor && product ? chipOf(*vendor, *product) : nullptr;
+        if (!chip) continue;
+        std::optional<std::string> path = link(folder + "/" + std::string(name));
+        if (!path) continue;
+        const size_t cut = path->rfind('/');
+        const std::string interface = cut == std::string::npos ? std::string() : lastPart(path->substr(0, cut));
+        const std::string device(deviceOfInterface(interface));
+        if (!device.empty()) hidChipsFound.emplace(device, std::pair(interface, chip));
+    }
+    return hidChipsFound;
+}
+
+void Examiner::examineHeld(const std::string &device, std::vector<MissingDevice> &found) {
+    const std::string folder = devicesDir + device;
+    const SerialChip *chip = nullptr;
+    std::string interface;
+    std::optional<std::string> driver;
+    if (held.holderOf(device) == "usbhid") {
+        auto known = hidChips().find(device);
+        if (known == hidChips().end()) return;
+        std::tie(interface, chip) = known->second;
+        driver = "usbhid";
+    } else {
+        std::optional<uint32_t> vendor = hexAttribute(attribute(folder + "/idVendor"), 4);
+        if (!vendor || !IsSerialChipVendor(static_cast<int32_t>(*vendor))) return;
+        std::optional<uint32_t> product = hexAttribute(attribute(folder + "/idProduct"), 4);
+        chip = product ? chipOf(*vendor, *product) : nullptr;
+    }
+    if (!chip) return;
+    int deviceFd = root.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (deviceFd < 0) {
+        note(folder, errno);
+        return;
+    }
+    MissingDevice missing = identity(deviceFd, device);
+    if (interface.empty()) {
+        // Its first interface, in the configuration it runs.
+        std::optional<unsigned> configuration =
+            decimalAttribute(attributeAt(deviceFd, folder, "bConfigurationValue"));
+        interface = device + ":" + std::to_string(configuration.value_or(1)) + ".0";
+        if (std::optional<std::string> text = link(devicesDir + interface + "/driver")) driver = lastPart(*text);
+    }
+    close(deviceFd);
+    const size_t dot = interface.rfind('.');
+    unsigned number = 0;
+    if (dot != std::string::npos) std::from_chars(interface.data() + dot + 1, interface.data() + interface.size(), number);
+    missing.interfaceNumber = static_cast<int32_t>(number);
+    otherDriver(missing, interface, driver.value_or("a class driver"), chip->linuxDriver);
+    clean(missing);
+    found.push_back(std::move(missing));
+}
+
+void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> &found) {
     // A class driver's interface is no serial one: told from the drivers'
     // listings, else from its driver link, before any attribute is read.
     std::vector<Interface> interfaces(device.interfaces.size());
@@ -190,169 +304,235 @@ std::optional<MissingDevice> Examiner::examine(const UsbDeviceEntry &device) {
     for (size_t i = 0; i < interfaces.size(); ++i) {
         Interface &interface = interfaces[i];
         interface.name = device.interfaces[i];
-        std::optional<std::string> link = root.readLink(devicesDir + interface.name + "/driver");
-        interface.classHeld = link && isClassDriver(link->substr(link->rfind('/') + 1));
+        if (std::optional<std::string> text = link(devicesDir + interface.name + "/driver")) {
+            interface.driver = lastPart(*text);
+            if (interface.driver->empty()) interface.driver.reset();
+        }
+        interface.classHeld = interface.driver && isClassDriver(*interface.driver);
         allClassHeld = allClassHeld && interface.classHeld;
     }
-    if (allClassHeld) return std::nullopt;
+    if (allClassHeld) {
+        examineHeld(device.name, found);
+        return;
+    }
     for (Interface &interface : interfaces) {
         if (interface.classHeld) continue;
-        if (std::optional<std::string> text = readAttribute(root, devicesDir + interface.name + "/modalias"))
+        if (std::optional<std::string> text = attribute(devicesDir + interface.name + "/modalias"))
             if ((interface.alias = parseUsbModalias(*text))) interface.modalias = std::move(*text);
-        if (!interface.alias && (interface.alias = aliasFromAttributes(root, device.name, interface.name)))
+        if (!interface.alias && (interface.alias = aliasFromAttributes(device.name, interface.name)))
             interface.modalias = usbModaliasText(*interface.alias, true);
         if (interface.alias &&
             (interface.alias->deviceClass == hubClass || interface.alias->interfaceClass == hubClass))
-            return std::nullopt;
+            return;
     }
 
-    // What could make it a serial adapter: its chip, a CDC-ACM interface, or
-    // a serial driver in the index for an interface or, without any, the device.
-    const Chip *chip = nullptr;
+    // What could make it a serial adapter: its chip, a CDC-ACM interface, a
+    // serial driver in the index for an interface, a chip maker's ids that no
+    // driver knows or, without any interface, the device's own ids. The
+    // index is asked only where the ids and classes do not tell already; of
+    // the other interfaces (an ACM one's data interface) only when there is
+    // no port.
+    const SerialChip *chip = nullptr;
     std::optional<std::string> deviceModule;
     bool serial = false;
     for (Interface &interface : interfaces) {
-        if (!interface.alias) continue;
-        if (const Chip *known = chipOf(interface.alias->vendor, interface.alias->product)) {
+        if (!interface.alias || interface.classHeld) continue;
+        if (const SerialChip *known = chipOf(interface.alias->vendor, interface.alias->product)) {
             chip = known;
-            interface.expected = known->driver;
+            interface.expected = known->linuxDriver;
         } else if (interface.alias->interfaceClass == commClass && interface.alias->interfaceSubClass == acmSubClass) {
             interface.expected = "cdc_acm";
-        } else if (!indexModule(interface)) {
+        } else {
             continue;
         }
         interface.serial = serial = true;
     }
+    auto askIndex = [&] {
+        for (Interface &interface : interfaces) {
+            if (!interface.alias || interface.classHeld || interface.serial) continue;
+            if (!indexModule(interface)) {
+                // An index that knows no module for it at all, of a chip
+                // maker, with no driver: a chip given an id of its own.
+                if (interface.driver || !vendorDriverOf(interface.alias->vendor) || !index.present() ||
+                    index.lookUp(interface.modalias).anyModule)
+                    continue;
+                interface.customIds = true;
+            }
+            interface.serial = serial = true;
+        }
+    };
+    const bool toldWithoutIndex = serial;
+    if (!toldWithoutIndex) askIndex();
     if (interfaces.empty()) {
-        // Without interfaces, as when not authorized or not configured, its ids alone tell.
-        auto hex = [&](const char *attribute, size_t digits) {
-            return hexAttribute(readAttribute(root, devicesDir + device.name + "/" + attribute), digits);
+        // Without interfaces, as when not authorized, not configured, or not
+        // yet all there while it is being plugged in, its ids alone tell.
+        auto hex = [&](const char *name, size_t digits) {
+            return hexAttribute(attribute(devicesDir + device.name + "/" + name), digits);
         };
-        UsbModalias alias;
         std::optional<uint32_t> vendor = hex("idVendor", 4), product = hex("idProduct", 4);
         std::optional<uint32_t> deviceClass = hex("bDeviceClass", 2);
-        if (!vendor || !product || (deviceClass && *deviceClass == hubClass)) return std::nullopt;
+        if (!vendor || !product || (deviceClass && *deviceClass == hubClass)) return;
         chip = chipOf(*vendor, *product);
-        if (!chip) {
-            std::optional<uint32_t> release = hex("bcdDevice", 4), subClass = hex("bDeviceSubClass", 2),
-                                    protocol = hex("bDeviceProtocol", 2);
-            if (!release || !deviceClass || !subClass || !protocol) return std::nullopt;
-            alias = {*vendor, *product, *release, *deviceClass, *subClass, *protocol};
-            deviceModule = index.serialModuleFor(usbModaliasText(alias, false));
+        std::optional<uint32_t> release = hex("bcdDevice", 4), subClass = hex("bDeviceSubClass", 2),
+                                protocol = hex("bDeviceProtocol", 2);
+        if (release && deviceClass && subClass && protocol) {
+            UsbModalias alias{*vendor, *product, *release, *deviceClass, *subClass, *protocol};
+            // The index only when its chip does not tell already that it is one.
+            if (!chip || index.present()) deviceModule = index.lookUp(usbModaliasText(alias, false)).serialModule;
         }
         serial = chip || deviceModule;
     }
-    if (!serial) return std::nullopt;
+    if (!serial) return;
 
-    int deviceFd = root.open(devicesDir + device.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (deviceFd < 0) return std::nullopt;  // gone meanwhile
+    const std::string folder = devicesDir + device.name;
+    int deviceFd = root.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (deviceFd < 0) {
+        note(folder, errno);  // gone meanwhile, or a read that failed
+        return;
+    }
+    bool hasPort = false;
     for (Interface &interface : interfaces) {
+        if (interface.classHeld) continue;
         int fd = root.open(devicesDir + interface.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const bool tty = interfaceHasTty(fd);
-        interface.driver = boundDriver(fd);
-        close(fd);
-        if (tty) {  // its ports are there
-            close(deviceFd);
-            return std::nullopt;
+        if (fd < 0) {
+            note(devicesDir + interface.name, errno);
+            continue;
         }
+        std::optional<bool> tty = interfaceHasTty(fd);
+        if (!tty) note(devicesDir + interface.name, errno);
+        close(fd);
+        hasPort = hasPort || tty.value_or(false);
     }
 
-    MissingDevice found;
-    found.location = device.name;
-    found.vendorId = hexAttribute(readAttributeAt(deviceFd, "idVendor"), 4);
-    found.productId = hexAttribute(readAttributeAt(deviceFd, "idProduct"), 4);
-    found.serialNumber = deviceText(readAttributeAt(deviceFd, "serial"));
-    found.manufacturer = deviceText(readAttributeAt(deviceFd, "manufacturer"));
-    found.product = deviceText(readAttributeAt(deviceFd, "product"));
+    if (hasPort) {
+        // Its ports are there, but an interface that the index gives to a
+        // port-making driver and no driver took should have been one too.
+        for (Interface &interface : interfaces) {
+            if (interface.classHeld || interface.driver || !interface.alias) continue;
+            std::optional<std::string> module = indexModule(interface);
+            if (!module) continue;
+            MissingDevice missing = identity(deviceFd, device.name);
+            missing.location = interface.name;
+            missing.interfaceNumber = static_cast<int32_t>(interface.alias->interfaceNumber);
+            unbound(missing, module, interface.expected ? interface.expected : module);
+            if (missing.reason == MissingReason::NotBound)
+                missing.remedy += ", or bind it: echo " + interface.name + " | sudo tee /sys/bus/usb/drivers/" +
+                                  *missing.driver + "/bind";
+            clean(missing);
+            found.push_back(std::move(missing));
+        }
+        close(deviceFd);
+        return;
+    }
 
+    if (toldWithoutIndex) askIndex();
+    MissingDevice missing = identity(deviceFd, device.name);
     Interface *first = nullptr;
     for (Interface &interface : interfaces)
         if (interface.serial && !first) first = &interface;
     auto expectedOf = [&](Interface &interface) {
         return interface.expected ? interface.expected : indexModule(interface);
     };
-    std::optional<std::string> expected = chip ? std::optional<std::string>(chip->driver) : deviceModule;
+    std::optional<std::string> expected =
+        chip ? std::optional<std::string>(chip->linuxDriver) : deviceModule;
     if (!expected && first) expected = expectedOf(*first);
 
     const std::string place = "/sys/bus/usb/devices/" + device.name;
-    std::optional<std::string> authorized = readAttributeAt(deviceFd, "authorized");
-    std::optional<std::string> configuration = readAttributeAt(deviceFd, "bConfigurationValue");
+    std::optional<std::string> authorized = attributeAt(deviceFd, folder, "authorized");
+    std::optional<std::string> configuration = attributeAt(deviceFd, folder, "bConfigurationValue");
     auto pick = [&](auto &&test) -> Interface * {
         for (Interface &interface : interfaces)
             if (interface.serial && test(interface)) return &interface;
         return nullptr;
     };
     if (authorized && *authorized == "0") {
-        found.reason = MissingReason::NotAuthorized;
-        found.driver = expected;
-        found.remedy = "authorize it: echo 1 | sudo tee " + place + "/authorized";
+        missing.reason = MissingReason::NotAuthorized;
+        missing.driver = expected;
+        missing.remedy = "authorize it: echo 1 | sudo tee " + place + "/authorized";
     } else if (configuration && configuration->empty()) {
-        found.reason = MissingReason::NotConfigured;
-        found.driver = expected;
-        found.remedy = "it has no configuration, as for lack of bus power: plug it into a powered hub or port, "
-                       "or set one: echo 1 | sudo tee " + place + "/bConfigurationValue";
+        missing.reason = MissingReason::NotConfigured;
+        missing.driver = expected;
+        missing.remedy = "it has no configuration, as for lack of bus power: plug it into a powered hub or port, "
+                         "or set one: echo 1 | sudo tee " + place + "/bConfigurationValue";
     } else if (Interface *usbfs = pick([](const Interface &i) { return i.driver == "usbfs"; })) {
-        found.interfaceNumber = static_cast<int32_t>(usbfs->alias->interfaceNumber);
-        found.driver = "usbfs";
-        claimed(found, deviceFd);
+        missing.interfaceNumber = static_cast<int32_t>(usbfs->alias->interfaceNumber);
+        missing.driver = "usbfs";
+        claimed(missing, deviceFd, device.name);
     } else if (Interface *other = pick([](const Interface &i) { return i.driver.has_value(); })) {
-        found.interfaceNumber = static_cast<int32_t>(other->alias->interfaceNumber);
-        found.reason = MissingReason::OtherDriver;
-        found.driver = other->driver;
-        const std::string interfacePlace = other->name;
-        expected = expectedOf(*other);
-        if (index.makesTtys(*other->driver))
-            found.remedy = *found.driver + " took it but made no port: replug it, and see `sudo dmesg` for why";
-        else
-            found.remedy = "unbind it from " + *found.driver + ": echo " + interfacePlace +
-                           " | sudo tee /sys/bus/usb/drivers/" + *found.driver + "/unbind" +
-                           (expected ? ", then bind it to " + *expected + ": echo " + interfacePlace +
-                                           " | sudo tee /sys/bus/usb/drivers/" + *expected + "/bind"
-                                     : std::string());
+        missing.interfaceNumber = static_cast<int32_t>(other->alias->interfaceNumber);
+        otherDriver(missing, other->name, *other->driver, other->customIds ? std::nullopt : expectedOf(*other));
+    } else if (first && first->customIds) {
+        missing.interfaceNumber = static_cast<int32_t>(first->alias->interfaceNumber);
+        newIds(missing, *vendorDriverOf(first->alias->vendor));
     } else {
-        if (first) found.interfaceNumber = static_cast<int32_t>(first->alias->interfaceNumber);
+        if (first) missing.interfaceNumber = static_cast<int32_t>(first->alias->interfaceNumber);
         std::optional<std::string> module = first ? indexModule(*first) : deviceModule;
         if (first && first->expected) expected = first->expected;
-        unbound(found, module, expected);
-        if (first && found.reason == MissingReason::NotBound)
-            found.remedy += ", or bind it: echo " + first->name + " | sudo tee /sys/bus/usb/drivers/" +
-                            *found.driver + "/bind";
+        unbound(missing, module, expected);
+        if (first && missing.reason == MissingReason::NotBound)
+            missing.remedy += ", or bind it: echo " + first->name + " | sudo tee /sys/bus/usb/drivers/" +
+                              *missing.driver + "/bind";
     }
     close(deviceFd);
-    // Names from the tree go into the remedy: it stays one line of text.
-    found.remedy = validUtf8(found.remedy);
-    auto control = [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; };
-    std::replace_if(found.remedy.begin(), found.remedy.end(), control, '?');
-    if (found.driver) found.driver = validUtf8(*found.driver);
-    return found;
+    clean(missing);
+    found.push_back(std::move(missing));
+}
+
+// A driver's module is what its folder's "module" link names, else a module
+// of the driver's name. The index tells whether it makes ttys; without one,
+// only the driver the device needs is known to.
+bool Examiner::driverMakesTtys(const std::string &driver, const std::optional<std::string> &expected) {
+    if (!index.present()) return expected && moduleName(driver) == moduleName(*expected);
+    std::string module = driver;
+    if (driver.find('/') == std::string::npos && driver != "." && driver != "..")
+        if (std::optional<std::string> text = link("sys/bus/usb/drivers/" + driver + "/module")) module = lastPart(*text);
+    return index.makesTtys(module);
+}
+
+void Examiner::otherDriver(MissingDevice &found, const std::string &interface, const std::string &driver,
+                           const std::optional<std::string> &expected) {
+    found.reason = MissingReason::OtherDriver;
+    found.driver = driver;
+    if (driverMakesTtys(driver, expected))
+        found.remedy = driver + " took it but made no port: replug it, and see `sudo dmesg` for why";
+    else
+        found.remedy = "unbind it from " + driver + ": echo " + interface + " | sudo tee /sys/bus/usb/drivers/" +
+                       driver + "/unbind" +
+                       (expected ? ", then bind it to " + *expected + ": echo " + interface +
+                                       " | sudo tee /sys/bus/usb/drivers/" + *expected + "/bind"
+                                 : std::string());
 }
 
 // Who holds dev/bus/usb/BBB/DDD, the node a program claims an interface through.
-void Examiner::claimed(MissingDevice &found, int deviceFd) {
+void Examiner::claimed(MissingDevice &found, int deviceFd, const std::string &device) {
     found.reason = MissingReason::Claimed;
-    std::optional<unsigned> bus = decimalAttribute(readAttributeAt(deviceFd, "busnum"));
-    std::optional<unsigned> number = decimalAttribute(readAttributeAt(deviceFd, "devnum"));
+    const std::string folder = devicesDir + device;
+    std::optional<unsigned> bus = decimalAttribute(attributeAt(deviceFd, folder, "busnum"));
+    std::optional<unsigned> number = decimalAttribute(attributeAt(deviceFd, folder, "devnum"));
     std::string node;
+    bool brltty = false;
     if (bus && number && *bus < 1000 && *number < 1000) {
         char path[32];
         std::snprintf(path, sizeof path, "dev/bus/usb/%03u/%03u", *bus, *number);
         node = path;
         int fd = root.open(node, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) note(node, errno);
         struct stat status;
         const bool stated = fd >= 0 && fstat(fd, &status) == 0;
         // Closed before the processes' files are read: this one would count
         // this program among the node's holders.
         if (fd >= 0) close(fd);
-        if (stated)
-            if (std::optional<std::vector<DeviceHolder>> holders = deviceHolders(root, status))
-                for (const DeviceHolder &holder : *holders)
-                    found.holders.push_back({holder.pid, validUtf8(holder.command)});
+        if (stated) {
+            std::optional<std::vector<DeviceHolder>> holders = deviceHolders(root, status);
+            if (!holders) note("proc", errno);
+            for (const DeviceHolder &holder : holders.value_or(std::vector<DeviceHolder>{})) {
+                found.holders.push_back({holder.pid, validUtf8(holder.command)});
+                // By the program it runs: any process can name itself brltty.
+                std::optional<std::string> program = programOf(root, holder.pid);
+                brltty = brltty || (program && lastPart(*program) == "brltty");
+            }
+        }
     }
-    const bool brltty =
-        std::any_of(found.holders.begin(), found.holders.end(),
-                    [](const PortHolder &holder) { return holder.command == "brltty"; }) ||
-        (found.holders.empty() && processRuns(root, "brltty"));
     if (brltty)
         found.remedy = "brltty took it for a braille display: remove brltty (sudo apt remove brltty) or mask its "
                        "udev rules (sudo systemctl mask brltty-udev.service), then replug it";
@@ -369,8 +549,10 @@ void Examiner::claimed(MissingDevice &found, int deviceFd) {
 // No driver took it: whether its driver is loaded, a module not loaded, or
 // not in this kernel at all. Without an index a driver not loaded may still
 // be a module on disk, or missing: that is not told.
-void Examiner::unbound(MissingDevice &found, const std::optional<std::string> &module,
+void Examiner::unbound(MissingDevice &found, std::optional<std::string> module,
                        const std::optional<std::string> &expected) {
+    // The driver its ids or class ask for, where the index has it though no alias of it matched.
+    if (!module && expected && index.hasModule(*expected)) module = moduleName(*expected);
     const std::optional<std::string> &driver = module ? module : expected;
     found.driver = driver;
     if (driver && index.isLoaded(*driver)) {
@@ -385,17 +567,35 @@ void Examiner::unbound(MissingDevice &found, const std::optional<std::string> &m
                        (expected ? ": use a kernel whose " + *expected + " knows it" : std::string());
     } else {
         found.reason = MissingReason::Unknown;
-        found.remedy = "this kernel has no module index (lib/modules/" + index.release().value_or("?") +
-                       "/modules.alias) to tell whether it has " + (driver ? *driver : std::string("a driver")) +
-                       ": try sudo modprobe " + (driver ? *driver : std::string("<driver>"));
+        found.remedy = "this kernel's module index (" + index.problem() + ") does not tell whether it has " +
+                       (driver ? *driver : std::string("a driver")) + ": try sudo modprobe " +
+                       (driver ? *driver : std::string("<driver>"));
     }
+}
+
+// A chip of a maker whose driver knows other ids: the kernel's new_id gives
+// it these, until the next boot; a udev rule gives them at each plugging.
+void Examiner::newIds(MissingDevice &found, const VendorDriver &driver) {
+    found.reason = MissingReason::NoDriver;
+    found.driver = driver.module;
+    const std::string ids = fourHexDigits(found.vendorId.value_or(0)) + " " + fourHexDigits(found.productId.value_or(0));
+    const std::string newId = std::string("/sys/bus/usb-serial/drivers/") + driver.usbSerialDriver + "/new_id";
+    found.remedy = std::string("no driver knows its ids, but ") + driver.module + " may serve it: sudo modprobe " +
+                   driver.module + " && echo " + ids + " | sudo tee " + newId +
+                   "; to make that last, a line in /etc/udev/rules.d/99-serial-new-id.rules: "
+                   "ACTION==\"add\", SUBSYSTEM==\"usb\", ATTR{idVendor}==\"" +
+                   fourHexDigits(found.vendorId.value_or(0)) + "\", ATTR{idProduct}==\"" +
+                   fourHexDigits(found.productId.value_or(0)) + "\", RUN+=\"/bin/sh -c '/sbin/modprobe " +
+                   driver.module + " && echo " + ids + " > " + newId + "'\"";
 }
 
 }  // namespace
 
 MissingSearch findMissingDevices(const RootFolder &root) {
     Examiner examiner(root);
-    std::optional<std::vector<UsbDeviceEntry>> devices = listUsbDevices(root, examiner.heldByClassDrivers());
+    std::vector<std::string> whollyHeld;
+    std::optional<std::vector<UsbDeviceEntry>> devices =
+        listUsbDevices(root, examiner.heldByClassDrivers(), &whollyHeld);
     if (!devices) {
         const int error = errno;
         if (error != ENOENT) return {{}, std::string("/sys/bus/usb/devices: ") + std::strerror(error)};
@@ -406,8 +606,10 @@ MissingSearch findMissingDevices(const RootFolder &root) {
         return {};
     }
     std::vector<MissingDevice> found;
-    for (const UsbDeviceEntry &device : *devices)
-        if (std::optional<MissingDevice> missing = examiner.examine(device)) found.push_back(std::move(*missing));
+    for (const UsbDeviceEntry &device : *devices) examiner.examine(device, found);
+    for (const std::string &device : whollyHeld) examiner.examineHeld(device, found);
+    // A read that failed is no answer, not fewer devices.
+    if (std::optional<std::string> failure = examiner.failure()) return {{}, failure};
     std::sort(found.begin(), found.end(), [](const MissingDevice &a, const MissingDevice &b) {
         return naturalLess(*a.location, *b.location);
     });

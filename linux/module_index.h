@@ -1,68 +1,78 @@
 // SPDX-License-Identifier: MIT
-// The kernel's modules below a root folder: which module its index
-// (lib/modules/<release>/modules.alias, the release from
-// proc/sys/kernel/osrelease) gives a USB modalias, whether a module makes
-// ttys, and whether one is loaded. Each file is read once, as a whole, when
-// first needed; aliases are matched as modprobe does, with fnmatch(3).
+// The kernel's modules below a root folder, as its own index tells them:
+// lib/modules/<release> (the release from proc/sys/kernel/osrelease) read
+// through libkmod, as modprobe and udev read it. Which modules match a
+// modalias, whether a module makes ttys, and whether one is loaded or built
+// in. The index is opened when first asked, not before.
 //
 //     linux_host::ModuleIndex index(root);
-//     if (auto module = index.serialModuleFor("usb:v1A86p7523d0264dcFF..."))
+//     if (auto module = index.lookUp("usb:v1A86p7523d0264dcFF...").serialModule)
 //         loaded = index.isLoaded(*module);
 #pragma once
 
 #include "root_folder.h"
 
-#include <cstdint>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
+
+struct kmod_ctx;
 
 namespace linux_host {
 
 class ModuleIndex {
 public:
-    // The root must outlive the index.
-    explicit ModuleIndex(const RootFolder &root) : root(root) {}
+    // The root must outlive the index. library is the libkmod to load (a
+    // test may name one that is not there).
+    explicit ModuleIndex(const RootFolder &root, const char *library = "libkmod.so.2");
+    ~ModuleIndex();
+    ModuleIndex(const ModuleIndex &) = delete;
+    ModuleIndex &operator=(const ModuleIndex &) = delete;
 
     // The running kernel's release, or nothing when proc/ does not tell.
     const std::optional<std::string> &release();
-    // Whether the kernel's modules.alias could be read.
+    // Whether the index could be read whole. When not, problem() says why.
     bool present();
-    // The first module, in the index's order, that makes ttys and has an
-    // alias matching the modalias; nothing without one or without an index.
-    std::optional<std::string> serialModuleFor(const std::string &modalias);
-    // Whether the module is one of the kernel's USB serial drivers (a
-    // usb-serial driver or cdc_acm): known by name, or placed among them by
-    // modules.dep.
+    // "lib/modules/6.1.0-61-amd64/modules.alias.bin: Not a regular file"
+    const std::string &problem();
+
+    struct Lookup {
+        std::optional<std::string> serialModule;  // the first match that makes ttys
+        bool anyModule = false;                   // whether any module matches
+    };
+    // The modules whose aliases match the modalias, in the index's order.
+    Lookup lookUp(const std::string &modalias);
+    // Whether the module is in this kernel, as a file or built in.
+    bool hasModule(std::string_view module);
+    // Whether the module makes ttys, as it tells itself: it depends on
+    // usbserial, or it imports the functions that register a tty driver.
     bool makesTtys(std::string_view module);
-    // Whether the module is loaded or built in and registered: listed in
-    // proc/modules, or present in sys/module or as a driver on the USB bus.
+    // Whether the module is built in, or loaded: listed in proc/modules, or
+    // present in sys/module or as a driver on the USB bus.
     bool isLoaded(std::string_view module);
 
+    // A read that failed (EMFILE, ENOMEM, EIO and the like), not a fact
+    // absent: the answers above are then no answers.
+    const std::optional<std::string> &failure() const { return failed; }
+
 private:
-    struct Alias {
-        const char *pattern;  // both into aliasText, each ended by a NUL
-        const char *module;
-    };
-    void readAliases();
-    std::optional<std::string> readWhole(const std::string &path) const;
+    enum class State { Unopened, Present, Absent, Unreadable };
+    void open();
+    void fail(const std::string &what, int error);
 
     const RootFolder &root;
+    const char *library;
     bool releaseRead = false;
     std::optional<std::string> kernelRelease;
-    bool aliasesRead = false;
-    bool indexPresent = false;
-    std::string aliasText;
-    std::unordered_map<uint32_t, std::vector<Alias>> byVendor;  // the aliases naming one vendor
-    std::vector<Alias> anyVendor;                              // the rest, which may match any
-    std::unordered_map<std::string, std::optional<std::string>> answers;  // of serialModuleFor
-    bool depRead = false;
-    std::set<std::string, std::less<>> serialByPath;  // modules.dep's usb-serial and cdc-acm modules
+    State state = State::Unopened;
+    std::string why;
+    kmod_ctx *context = nullptr;
+    std::map<std::string, Lookup, std::less<>> lookups;
+    std::map<std::string, bool, std::less<>> ttyMakers;
     bool loadedRead = false;
-    std::set<std::string, std::less<>> loaded;  // proc/modules
+    std::string loadedText;  // proc/modules
+    std::optional<std::string> failed;
 };
 
 // A module's name as the kernel keeps it: '-' as '_'.

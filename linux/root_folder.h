@@ -30,10 +30,14 @@ public:
 
     // The folder is this process's "/": nothing lies outside it.
     bool isSystemRoot() const { return systemRoot; }
+    // The folder's path as given, ending in '/', for a library that takes
+    // paths rather than folders.
+    const std::string &path() const { return folderPath; }
 
 private:
     int fd;
     bool systemRoot;
+    std::string folderPath;
 };
 
 // Folders below a root kept open while a walk lasts, so that the opens below

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -22,15 +23,24 @@ const char devicesDir[] = "sys/bus/usb/devices";
 std::optional<std::string> firstLine(int fd) {
     char text[4096];  // an attribute is at most a page, and one read serves it whole
     ssize_t n = read(fd, text, sizeof text);
+    const int error = errno;
     close(fd);
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+        errno = error;
+        return std::nullopt;
+    }
     std::string_view line(text, static_cast<size_t>(n));
     return std::string(line.substr(0, line.find('\n')));
 }
 
-bool isFolderAt(int dirFd, const char *name) {
+// Whether name in dirFd is a folder; nothing, with errno, when that cannot be told.
+std::optional<bool> isFolderAt(int dirFd, const char *name) {
     struct stat entry;
-    return fstatat(dirFd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode);
+    if (fstatat(dirFd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (isAbsence(errno)) return false;
+        return std::nullopt;
+    }
+    return S_ISDIR(entry.st_mode);
 }
 
 // The index just past the digits at `at`, or npos when there are none.
@@ -72,6 +82,8 @@ uint32_t nameHash(std::string_view name) {
 }
 
 }  // namespace
+
+bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ENODEV || error == ESRCH; }
 
 // Configuration, dot, interface after the device's name and a colon.
 std::string_view deviceOfInterface(std::string_view name) { return interfaceDevice(name, deviceNameLength(name)); }
@@ -118,20 +130,27 @@ void DriverHolds::NameSet::reserve(size_t count) {
     names.reserve(count);
 }
 
-void DriverHolds::NameSet::add(std::string_view name, uint32_t hash) {
+void DriverHolds::NameSet::add(std::string_view name, uint32_t hash, uint32_t tag) {
     names.push_back(name);
+    tags.push_back(tag);
     const size_t mask = slots.size() - 1;
     size_t slot = hash & mask;
     while (slots[slot].index) slot = (slot + 1) & mask;
     slots[slot] = {hash, static_cast<uint32_t>(names.size())};
 }
 
-bool DriverHolds::NameSet::contains(std::string_view name, uint32_t hash) const {
-    if (slots.empty()) return false;
+bool DriverHolds::NameSet::contains(std::string_view name, uint32_t hash) const { return tagOf(name, hash) >= 0; }
+
+int64_t DriverHolds::NameSet::tagOf(std::string_view name, uint32_t hash) const {
+    if (slots.empty()) return -1;
     const size_t mask = slots.size() - 1;
+    int64_t tag = -1;  // the first added comes first on the probe's way
     for (size_t slot = hash & mask; slots[slot].index; slot = (slot + 1) & mask)
-        if (slots[slot].hash == hash && names[slots[slot].index - 1] == name) return true;
-    return false;
+        if (slots[slot].hash == hash && names[slots[slot].index - 1] == name) {
+            if (tag < 0) tag = tags[slots[slot].index - 1];
+            break;
+        }
+    return tag;
 }
 
 // Every name with a colon counts: one that is no interface's matches none
@@ -140,13 +159,17 @@ DriverHolds::DriverHolds(const RootFolder &root, const std::vector<std::string_v
     listings.reserve(drivers.size());
     size_t count = 0;
     for (std::string_view driver : drivers) {
-        listings.emplace_back(root, "sys/bus/usb/drivers/" + std::string(driver));
+        driverNames.emplace_back(driver);
+        const std::string path = "sys/bus/usb/drivers/" + std::string(driver);
+        listings.emplace_back(root, path);
         count += listings.back().names.size();
+        if (!listings.back().listed && !isAbsence(listings.back().error) && !failed)
+            failed = path + ": " + std::strerror(listings.back().error);
     }
     interfaces.reserve(count);
     devices.reserve(count);
-    for (const FolderNames &listing : listings)
-        for (std::string_view name : listing.names) {
+    for (uint32_t driver = 0; driver < listings.size(); ++driver)
+        for (std::string_view name : listings[driver].names) {
             uint32_t hash = hashStart, deviceHash = 0;
             size_t colon = 0;
             for (size_t i = 0; i < name.size(); ++i) {
@@ -158,7 +181,7 @@ DriverHolds::DriverHolds(const RootFolder &root, const std::vector<std::string_v
             }
             if (!colon) continue;
             interfaces.add(name, hash);
-            devices.add(name.substr(0, colon), deviceHash);
+            devices.add(name.substr(0, colon), deviceHash, driver);
         }
 }
 
@@ -168,7 +191,13 @@ bool DriverHolds::holds(std::string_view interface) const {
 
 bool DriverHolds::holdAnyOf(std::string_view device) const { return devices.contains(device, nameHash(device)); }
 
-std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held) {
+std::string_view DriverHolds::holderOf(std::string_view device) const {
+    const int64_t driver = devices.tagOf(device, nameHash(device));
+    return driver < 0 ? std::string_view() : std::string_view(driverNames[static_cast<size_t>(driver)]);
+}
+
+std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held,
+                                                          std::vector<std::string> *whollyHeld) {
     FolderNames listing(root, devicesDir);
     if (!listing.listed) {
         errno = listing.error;
@@ -190,7 +219,10 @@ std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root
     for (std::string_view name : names) {
         auto first = std::lower_bound(free.begin(), free.end(), std::pair(name, std::string_view()));
         if (first == free.end() || first->first != name) {
-            if (!held.holdAnyOf(name)) devices.push_back({std::string(name), {}});
+            if (!held.holdAnyOf(name))
+                devices.push_back({std::string(name), {}});
+            else if (whollyHeld)
+                whollyHeld->emplace_back(name);
             continue;
         }
         UsbDeviceEntry entry{std::string(name), {}};
@@ -250,32 +282,65 @@ std::optional<std::string> readAttributeAt(int dirFd, const char *name) {
     return firstLine(fd);
 }
 
-bool interfaceHasTty(int dirFd) {
-    if (isFolderAt(dirFd, "tty")) return true;
+std::optional<bool> interfaceHasTty(int dirFd) {
+    std::optional<bool> own = isFolderAt(dirFd, "tty");
+    if (!own || *own) return own;
     int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
+        const int error = errno;
         if (fd >= 0) close(fd);
-        return false;
+        errno = error;
+        if (isAbsence(error)) return false;  // the interface went meanwhile
+        return std::nullopt;
     }
-    bool found = false;
-    while (const dirent *entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, "tty", 3) != 0 || !isFolderAt(dirFd, entry->d_name)) continue;
+    std::optional<bool> found = false;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir);
+        if (!entry) {
+            if (errno != 0 && !isAbsence(errno)) found = std::nullopt;
+            break;
+        }
+        if (std::strncmp(entry->d_name, "tty", 3) != 0) continue;
+        std::optional<bool> folder = isFolderAt(dirFd, entry->d_name);
+        if (!folder) {
+            found = std::nullopt;
+            break;
+        }
+        if (!*folder) continue;
         int child = openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) continue;
+        if (child < 0) {
+            if (isAbsence(errno)) continue;
+            found = std::nullopt;
+            break;
+        }
         found = isFolderAt(child, "tty");
+        const int error = errno;
         close(child);
-        if (found) break;
+        errno = error;
+        if (!found || *found) break;
     }
+    const int error = errno;
     closedir(dir);
+    errno = error;
     return found;
 }
 
 std::optional<std::string> boundDriver(int dirFd) {
+    errno = 0;
     std::optional<std::string> target = linkText(dirFd, "driver");
-    if (!target) return std::nullopt;
+    if (!target) {
+        // A "driver" that is no link is no driver's.
+        if (errno == EINVAL) errno = ENOENT;
+        if (errno == 0) errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
     std::string name = target->substr(target->rfind('/') + 1);
-    if (name.empty()) return std::nullopt;
+    if (name.empty()) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
     return name;
 }
 

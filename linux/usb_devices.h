@@ -18,6 +18,10 @@
 
 namespace linux_host {
 
+// Whether an error of a read means the thing is not there (a device gone
+// meanwhile, an attribute or link absent) rather than that the read failed.
+bool isAbsence(int error);
+
 struct UsbDeviceEntry {
     std::string name;                     // "1-1.2"
     std::vector<std::string> interfaces;  // "1-1.2:1.0", in natural order
@@ -49,6 +53,12 @@ public:
     bool holds(std::string_view interface) const;
     // Whether they hold an interface of the device.
     bool holdAnyOf(std::string_view device) const;
+    // The first of the drivers found holding an interface of the device;
+    // empty where none does.
+    std::string_view holderOf(std::string_view device) const;
+    // "sys/bus/usb/drivers/usbhid: Too many open files" when a driver's
+    // folder is there but could not be read; a driver not loaded has none.
+    const std::optional<std::string> &failure() const { return failed; }
 
 private:
     // Names by their hash, open addressing: a probe or two a lookup, and no
@@ -57,25 +67,31 @@ private:
     class NameSet {
     public:
         void reserve(size_t count);  // before the first add
-        void add(std::string_view name, uint32_t hash);
+        void add(std::string_view name, uint32_t hash, uint32_t tag = 0);
         bool contains(std::string_view name, uint32_t hash) const;
+        // The tag the name was first added with, or -1.
+        int64_t tagOf(std::string_view name, uint32_t hash) const;
 
     private:
         struct Slot {
             uint32_t hash, index;  // index: 1 + the name's, or 0 when empty
         };
         std::vector<std::string_view> names;
+        std::vector<uint32_t> tags;  // of the names
         std::vector<Slot> slots;
     };
+    std::vector<std::string> driverNames;
     std::vector<FolderNames> listings;  // what the names point into
     NameSet interfaces, devices;
+    std::optional<std::string> failed;
 };
 
 // The devices, neither root hubs ("usb1") nor interfaces, in the listing's
 // order, each with its interfaces but those held, and none whose every
-// interface is held; nothing, with errno, when sys/bus/usb/devices cannot be
-// read.
-std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held = {});
+// interface is held (those go to whollyHeld, where given); nothing, with
+// errno, when sys/bus/usb/devices cannot be read.
+std::optional<std::vector<UsbDeviceEntry>> listUsbDevices(const RootFolder &root, const DriverHolds &held = {},
+                                                          std::vector<std::string> *whollyHeld = nullptr);
 
 // What an interface's modalias holds, as the kernel writes it:
 // "usb:v0403p6001d0600dc00dsc00dp00icFFiscFFipFFin00".
@@ -89,19 +105,22 @@ std::optional<UsbModalias> parseUsbModalias(std::string_view text);
 // "*", so that only aliases that ask nothing of the interface match it.
 std::string usbModaliasText(const UsbModalias &alias, bool withInterface);
 
-// The first line of an attribute, without its newline; nothing when it
-// cannot be opened or read. Opened without blocking or following a link.
+// The first line of an attribute, without its newline; nothing, with errno,
+// when it cannot be opened or read. Opened without blocking or following a
+// link.
 std::optional<std::string> readAttribute(const RootFolder &root, const std::string &path);
 // The same for an attribute of the folder open as dirFd, named without '/'.
 std::optional<std::string> readAttributeAt(int dirFd, const char *name);
 
 // Whether the interface folder open as dirFd has a tty below it: a "tty"
-// folder of its own, as cdc_acm makes, or a "tty..." child with one, as the
-// ports of usb-serial drivers are.
-bool interfaceHasTty(int dirFd);
+// folder of its own, as cdc_acm and hso make, or a "tty..." child with one,
+// as the ports of usb-serial drivers are; nothing, with errno, when the
+// folder could not be read.
+std::optional<bool> interfaceHasTty(int dirFd);
 
 // The name of the driver bound to the device folder open as dirFd, as its
-// "driver" link ends; nothing when none is bound.
+// "driver" link ends; nothing when none is bound (errno ENOENT) or the link
+// could not be read (errno another).
 std::optional<std::string> boundDriver(int dirFd);
 
 }  // namespace linux_host

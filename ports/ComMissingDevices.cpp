@@ -6,6 +6,7 @@
 #include "ComMissingDevices.h"
 #include "FixedText.h"
 #include "DeviceIds.h"
+#include "SerialChips.h"
 #include "ascii.h"
 
 #include <windows.h>
@@ -46,28 +47,11 @@ const size_t fieldSize = sizeof(ComMissingDevice::szProduct);
 // A tree deeper than this is no tree: the walk up from a port gives up.
 const int maxGenerations = 64;
 
-// Common USB-serial chips, and the vendor's driver each needs.
-struct Chip {
-    int32_t vendorId, productId;
-    const char *driver;
-};
-const Chip chips[] = {
-    {0x0403, 0x6001, "FTDI VCP"}, {0x0403, 0x6010, "FTDI VCP"}, {0x0403, 0x6011, "FTDI VCP"},
-    {0x0403, 0x6014, "FTDI VCP"}, {0x0403, 0x6015, "FTDI VCP"},
-    {0x1A86, 0x7523, "WCH CH340"}, {0x1A86, 0x5523, "WCH CH340"}, {0x1A86, 0x7522, "WCH CH340"},
-    {0x1A86, 0x55D2, "WCH CH340"}, {0x1A86, 0x55D3, "WCH CH340"}, {0x1A86, 0x55D4, "WCH CH340"},
-    {0x10C4, 0xEA60, "Silicon Labs CP210x"}, {0x10C4, 0xEA70, "Silicon Labs CP210x"},
-    {0x10C4, 0xEA71, "Silicon Labs CP210x"},
-    {0x067B, 0x2303, "Prolific PL2303"}, {0x067B, 0x23A3, "Prolific PL2303"}, {0x067B, 0x23C3, "Prolific PL2303"},
-    {0x067B, 0x23D3, "Prolific PL2303"}, {0x067B, 0x23F3, "Prolific PL2303"},
-};
-
 const char *ChipDriver(std::string_view hardwareId) {
     DeviceIds ids;
     ReadHardwareId(hardwareId, ids);
-    for (const Chip &chip : chips)
-        if (chip.vendorId == ids.vendorId && chip.productId == ids.productId) return chip.driver;
-    return nullptr;
+    const SerialChip *chip = FindSerialChip(ids.vendorId, ids.productId);
+    return chip != nullptr ? chip->windowsDriver : nullptr;
 }
 
 // A CDC-ACM interface, which Windows' usbser drives: USB\Class_02&SubClass_02, with or without &Prot_xx.

@@ -2,13 +2,12 @@
 # SPDX-License-Identifier: MIT
 """The real vestrel_ports over a synthetic Linux device tree, in a mount and
 process namespace of its own (as root; skipped otherwise): a CH340 that a
-process named brltty holds through usbfs, an FTDI adapter with its udev
+brltty program holds through usbfs, an FTDI adapter with its udev
 names, and a Bluetooth RFCOMM link. The tree is bind-mounted over /sys and
 /dev inside the namespace only, and /proc is the namespace's own.
 
     host_tree_binary_test.py <vestrel_ports>
 """
-import ctypes
 import json
 import os
 import shutil
@@ -16,7 +15,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
@@ -46,18 +44,19 @@ def build(root):
         os.symlink("../../ttyUSB0", os.path.join(root, "dev/serial", folder, name))
 
 
-def hold_as_brltty(node):
-    """A child process named brltty that holds node open until it is killed."""
+def hold_as_brltty(node, folder):
+    """A program whose file is named brltty (a copy of sleep) that holds node
+    open until it is killed: brltty is told by the program a process runs,
+    not by the name any process may give itself."""
+    program = os.path.join(folder, "brltty")
+    shutil.copy(shutil.which("sleep"), program)
     ready_read, ready_write = os.pipe()
     pid = os.fork()
     if pid == 0:
         os.close(ready_read)
-        ctypes.CDLL(None).prctl(15, b"brltty", 0, 0, 0)  # PR_SET_NAME
-        fd = os.open(node, os.O_RDWR)
+        os.dup2(os.open(node, os.O_RDWR), 0)
         os.write(ready_write, b"x")
-        while True:
-            time.sleep(60)
-        os.close(fd)
+        os.execv(program, ["brltty", "3600"])
     os.close(ready_write)
     os.read(ready_read, 1)
     os.close(ready_read)
@@ -111,7 +110,7 @@ def inside(work):
     build(work)
     subprocess.run(["mount", "--bind", os.path.join(work, "sys"), "/sys"], check=True)
     subprocess.run(["mount", "--bind", os.path.join(work, "dev"), "/dev"], check=True)
-    holder = hold_as_brltty("/dev/bus/usb/001/005")
+    holder = hold_as_brltty("/dev/bus/usb/001/005", work)
     try:
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(OverAHostTree)
         return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1

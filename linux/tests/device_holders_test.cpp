@@ -180,7 +180,7 @@ TEST(DeviceHolders, AreFoundInAProcFileSystemWithTheNewlinesOfTheirNames) {
 
 // The program a process runs, by proc/<pid>/exe: its link text in a synthetic
 // proc/, less the mark of a file replaced since.
-TEST(ExecutableOf, IsTheTextOfTheProcessesExeLink) {
+TEST(ProgramOf, IsTheTextOfTheProcessesExeLink) {
     HostTree tree;
     tree.process(700, "ModemManager", {});
     tree.rawLink("proc/700/exe", "/usr/sbin/ModemManager");
@@ -190,11 +190,11 @@ TEST(ExecutableOf, IsTheTextOfTheProcessesExeLink) {
     tree.process(703, "ModemManager", {});
     tree.file("proc/703/exe", "/usr/sbin/ModemManager");  // not a link
     linux_host::RootFolder root(tree.root());
-    EXPECT_EQ(linux_host::executableOf(root, 700), "/usr/sbin/ModemManager");
-    EXPECT_EQ(linux_host::executableOf(root, 701), "/usr/sbin/ModemManager");
-    EXPECT_EQ(linux_host::executableOf(root, 702), "");
-    EXPECT_EQ(linux_host::executableOf(root, 703), "");
-    EXPECT_EQ(linux_host::executableOf(root, 704), "");
+    EXPECT_EQ(linux_host::programOf(root, 700), "/usr/sbin/ModemManager");
+    EXPECT_EQ(linux_host::programOf(root, 701), "/usr/sbin/ModemManager");
+    EXPECT_EQ(linux_host::programOf(root, 702), std::nullopt);
+    EXPECT_EQ(linux_host::programOf(root, 703), std::nullopt);
+    EXPECT_EQ(linux_host::programOf(root, 704), std::nullopt);
 }
 
 // In the kernel's proc/, a process that names itself ModemManager still
@@ -218,7 +218,7 @@ TEST(ExecutableOf, IsNotTheNameAProcessGivesItself) {
         char any;
         if (read(ready[0], &any, 1) != 1) return 11;
         linux_host::RootFolder root(tree.root());
-        const std::string executable = linux_host::executableOf(root, named);
+        const std::string executable = linux_host::programOf(root, named).value_or("");
         kill(named, SIGKILL);
         waitpid(named, nullptr, 0);
         return executable == program ? 0 : 12;

@@ -36,12 +36,23 @@ public:
         directory("sys/class/tty");
         directory("dev");
     }
+    // A tree in a folder that holds more, such as an unpacked kernel package:
+    // its sys, dev and proc are made anew, and only they go when it ends.
+    explicit HostTree(const std::string &folder) : rootDir(folder + "/"), adopted(true) {
+        ownMounts();
+        for (const char *part : ownParts) std::filesystem::remove_all(rootDir + part);
+        directory("sys/class/tty");
+        directory("dev");
+    }
     ~HostTree() {
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
         for (int fd : masters) close(fd);
         if (keep) return;
         std::error_code ignored;
-        std::filesystem::remove_all(rootDir, ignored);
+        if (adopted)
+            for (const char *part : ownParts) std::filesystem::remove_all(rootDir + part, ignored);
+        else
+            std::filesystem::remove_all(rootDir, ignored);
     }
     HostTree(const HostTree &) = delete;
     HostTree &operator=(const HostTree &) = delete;
@@ -237,7 +248,9 @@ public:
     }
 
 private:
+    static constexpr const char *ownParts[] = {"sys", "dev", "proc"};
     std::string rootDir;
+    bool adopted = false;
     std::vector<int> masters;
     std::vector<std::string> mounts;
 };
