@@ -100,13 +100,7 @@ std::optional<unsigned> decimalAttribute(const std::optional<std::string> &text)
 // Device text as valid UTF-8, cut between characters.
 std::optional<std::string> deviceText(const std::optional<std::string> &text) {
     if (!text) return std::nullopt;
-    std::string valid = validUtf8(*text);
-    if (valid.size() > textLimit) {
-        size_t cut = textLimit;
-        while (cut > 0 && (static_cast<unsigned char>(valid[cut]) & 0xC0) == 0x80) --cut;
-        valid.resize(cut);
-    }
-    return valid;
+    return std::string(utf8Prefix(validUtf8(*text), textLimit));
 }
 
 std::string lastPart(const std::string &path) { return path.substr(path.rfind('/') + 1); }

@@ -1011,3 +1011,38 @@ TEST(HostMissingDevices, TooFewDescriptorsGiveTheAnswerOrAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// An interface without its modalias attribute is matched by the one its
+// attributes make, its interface's class, protocol and number included: an
+// alias may name any of them.
+TEST(HostMissingDevices, AnInterfaceWithoutItsModaliasIsMatchedByAllItsFields) {
+    HostTree tree;
+    const std::string board = bus + "/1-6";
+    tree.usbDevice(board, "2341", "8036", "00");  // no chip of the table
+    tree.usbInterface(board, 0, "ff", "00", "00");
+    const std::string serial = tree.usbInterface(board, 1, "ff", "ff", "ff");
+    std::filesystem::remove(tree.root() + serial + "/modalias");
+    moduleIndex(tree, "alias usb:v2341p8036d*dc*dsc*dp*icFFiscFFipFFin01* vendor_serial\n");
+    expectFound(missingIn(tree), {"1-6", MissingReason::ModuleNotLoaded, "vendor_serial", 1,
+                                  {"sudo modprobe vendor_serial"}});
+}
+
+// Of a device's serial interfaces, the one another driver took is the one
+// the remedy unbinds, and it is bound to its own serial driver, not to
+// that of another interface.
+TEST(HostMissingDevices, TheOtherDriversRemedyIsOfTheInterfaceItTook) {
+    HostTree tree;
+    const std::string board = bus + "/1-6";
+    tree.usbDevice(board, "2341", "8036", "00");
+    tree.usbInterface(board, 0, "02", "02", "01");                 // CDC-ACM, which no driver took
+    tree.usbInterface(board, 1, "ff", "ff", "ff", "vendor_tool");  // a vendor's serial one, taken by another
+    moduleIndex(tree, acmAlias + "alias usb:v2341p8036d*dc*dsc*dp*icFFiscFFipFFin01* vendor_serial\n");
+    expectFound(missingIn(tree),
+                {"1-6", MissingReason::OtherDriver, "vendor_tool", 1,
+                 {"echo 1-6:1.1 | sudo tee /sys/bus/usb/drivers/vendor_tool/unbind",
+                  "echo 1-6:1.1 | sudo tee /sys/bus/usb/drivers/vendor_serial/bind"}});
+}
+
+}  // namespace
