@@ -7,6 +7,7 @@
 #include "FixedText.h"
 #include "ComIdentity.h"
 #include "DeviceIds.h"
+#include "SetupApiBinding.h"
 #include "ascii.h"
 #include "utf8.h"
 
@@ -22,107 +23,11 @@
 
 namespace {
 
-// The COM-port device interface class, {86E0D1E0-8089-11D0-9CE4-08003E301F73}.
-const GUID GUID_CLASS_COMPORT_EX = {
-    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
-
-// setupapi.dll is bound at run time, so the program starts on systems without
-// it. Once loaded it stays loaded, and a missing entry stays missing.
-HMODULE hDll = nullptr;
-decltype(&SetupDiGetClassDevsA) PSetupDiGetClassDevs = nullptr;
-decltype(&SetupDiOpenDevRegKey) PSetupDiOpenDevRegKey = nullptr;
-decltype(&SetupDiEnumDeviceInterfaces) PSetupDiEnumDeviceInterfaces = nullptr;
-decltype(&SetupDiGetDeviceInterfaceDetailA) PSetupDiGetDeviceInterfaceDetail = nullptr;
-decltype(&SetupDiGetDeviceRegistryPropertyA) PSetupDiGetDeviceRegistryProperty = nullptr;
-decltype(&SetupDiDestroyDeviceInfoList) PSetupDiDestroyDeviceInfoList = nullptr;
-
-// The identity's entries are looked up on the first scan that asks for an
-// identity, so scans that ask for none never look. A missing one leaves only
-// the fields it serves unknown: Windows 2000 and XP lack the property call.
-bool identityBound = false;
-decltype(&SetupDiGetDeviceInstanceIdA) PSetupDiGetDeviceInstanceId = nullptr;
-decltype(&SetupDiGetDevicePropertyW) PSetupDiGetDeviceProperty = nullptr;
-decltype(&CM_Get_Parent) PCM_Get_Parent = nullptr;
-decltype(&CM_Get_Device_IDA) PCM_Get_Device_ID = nullptr;
-
-// The names' entry is looked up on the first scan that asks for names;
-// Windows 2000 and XP lack it, and then no interface has a name.
-bool namesBound = false;
-decltype(&CM_Get_DevNode_PropertyW) PCM_Get_DevNode_Property = nullptr;
-
-// The SERIALCOMM pass's entries are looked up on the first pass that has a
-// port to find the device of. Without the device walk no device claims a
-// port; without the status call SERIALCOMM alone tells that a device runs.
-bool classCallsBound = false;
-decltype(&SetupDiEnumDeviceInfo) PSetupDiEnumDeviceInfo = nullptr;
-decltype(&CM_Get_DevNode_Status) PCM_Get_DevNode_Status = nullptr;
-
-// The setup classes whose devices name their port in "PortName": serial
-// ports, and modems, USB modems and phones among them.
-const GUID GUID_DEVCLASS_PORTS = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-const GUID GUID_DEVCLASS_MODEM = {0x4D36E96D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-
 // DEVPKEY_Device_BusReportedDeviceDesc: the product name the device itself reports.
 const DEVPROPKEY BusReportedDeviceDesc = {
     {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
 
 const int32_t fieldSize = sizeof(ComInfo::szPortName);
-
-template <typename Entry> void LookUp(Entry &entry, const char *name) {
-    entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(hDll, name)));
-}
-
-bool BindSetupApi() {
-    if (hDll == nullptr) {
-        hDll = LoadLibraryA("setupapi.dll");
-        if (hDll == nullptr) return false;  // the next call tries again
-        LookUp(PSetupDiGetClassDevs, "SetupDiGetClassDevsA");
-        LookUp(PSetupDiOpenDevRegKey, "SetupDiOpenDevRegKey");
-        LookUp(PSetupDiEnumDeviceInterfaces, "SetupDiEnumDeviceInterfaces");
-        LookUp(PSetupDiGetDeviceInterfaceDetail, "SetupDiGetDeviceInterfaceDetailA");
-        LookUp(PSetupDiGetDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyA");
-        LookUp(PSetupDiDestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
-    }
-    return PSetupDiGetClassDevs && PSetupDiOpenDevRegKey && PSetupDiEnumDeviceInterfaces &&
-           PSetupDiGetDeviceInterfaceDetail && PSetupDiGetDeviceRegistryProperty &&
-           PSetupDiDestroyDeviceInfoList;
-}
-
-// Called only once the setup library is bound.
-void BindIdentityCalls() {
-    if (identityBound) return;
-    identityBound = true;
-    LookUp(PSetupDiGetDeviceInstanceId, "SetupDiGetDeviceInstanceIdA");
-    LookUp(PSetupDiGetDeviceProperty, "SetupDiGetDevicePropertyW");
-    LookUp(PCM_Get_Parent, "CM_Get_Parent");
-    LookUp(PCM_Get_Device_ID, "CM_Get_Device_IDA");
-}
-
-// Called only once the setup library is bound.
-void BindNameCalls() {
-    if (namesBound) return;
-    namesBound = true;
-    LookUp(PCM_Get_DevNode_Property, "CM_Get_DevNode_PropertyW");
-}
-
-// Called only once the setup library is bound.
-void BindClassCalls() {
-    if (classCallsBound) return;
-    classCallsBound = true;
-    LookUp(PSetupDiEnumDeviceInfo, "SetupDiEnumDeviceInfo");
-    LookUp(PCM_Get_DevNode_Status, "CM_Get_DevNode_Status");
-}
-
-// A text property into a 256-byte buffer. A property that does not fit fails;
-// one stored without its terminator is cut to stay terminated.
-bool QueryTextProperty(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property, char (&text)[256]) {
-    std::memset(text, 0, sizeof text);
-    if (!PSetupDiGetDeviceRegistryProperty(hDevInfo, devInfo, property, nullptr,
-                                           reinterpret_cast<PBYTE>(text), sizeof text, nullptr))
-        return false;
-    text[sizeof text - 1] = '\0';
-    return true;
-}
 
 // Names are read whole up to this size, and then cut to their field.
 const DWORD maxNameSize = 64 * 1024;
@@ -151,17 +56,6 @@ bool QueryName(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property, char
         CopyText(name, sizeof name, whole);
     std::free(whole);
     return true;
-}
-
-// A REG_MULTI_SZ property: texts ended by a NUL each and one more NUL. A
-// list that does not fit fails; one stored without its last NULs gets them.
-template <size_t size> bool QueryMultiText(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property,
-                                           char (&texts)[size]) {
-    std::memset(texts, 0, size);
-    if (!PSetupDiGetDeviceRegistryProperty(hDevInfo, devInfo, property, nullptr, reinterpret_cast<PBYTE>(texts),
-                                           size - 2, nullptr))
-        return false;
-    return texts[0] != '\0';
 }
 
 // The device description the bus reported, terminated within wide; empty
@@ -637,7 +531,7 @@ int32_t ComAddSerialCommPorts(ComInfo *records, ComIdentity *identities, ComName
 
     if (list.count > 0) {
         BindIdentityCalls();
-        BindClassCalls();
+        BindDeviceSetCalls();
         if (PSetupDiEnumDeviceInfo != nullptr) {
             ClaimPorts(GUID_DEVCLASS_PORTS, list, records, identities, names, drivers);
             ClaimPorts(GUID_DEVCLASS_MODEM, list, records, identities, names, drivers);

@@ -6,6 +6,7 @@
 #include "ComMissingDevices.h"
 #include "FixedText.h"
 #include "DeviceIds.h"
+#include "SetupApiBinding.h"
 #include "SerialChips.h"
 #include "ascii.h"
 
@@ -19,28 +20,9 @@
 
 namespace {
 
-// The COM-port device interface class, {86E0D1E0-8089-11D0-9CE4-08003E301F73}.
-const GUID GUID_CLASS_COMPORT_EX = {
-    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
-
 // CONFIGFLAG_DISABLED and CONFIGFLAG_FAILEDINSTALL of SPDRP_CONFIGFLAGS.
 const DWORD configFlagDisabled = 0x00000001;
 const DWORD configFlagFailedInstall = 0x00000040;
-
-// setupapi.dll is bound at run time, as for the ports, and exports the CM_
-// calls too. Once loaded it stays loaded, and a missing entry stays missing.
-HMODULE hDll = nullptr;
-decltype(&SetupDiGetClassDevsA) PSetupDiGetClassDevs = nullptr;
-decltype(&SetupDiEnumDeviceInfo) PSetupDiEnumDeviceInfo = nullptr;
-decltype(&SetupDiEnumDeviceInterfaces) PSetupDiEnumDeviceInterfaces = nullptr;
-decltype(&SetupDiGetDeviceInterfaceDetailA) PSetupDiGetDeviceInterfaceDetail = nullptr;
-decltype(&SetupDiGetDeviceInstanceIdA) PSetupDiGetDeviceInstanceId = nullptr;
-decltype(&SetupDiGetDeviceRegistryPropertyA) PSetupDiGetDeviceRegistryProperty = nullptr;
-decltype(&SetupDiDestroyDeviceInfoList) PSetupDiDestroyDeviceInfoList = nullptr;
-decltype(&CM_Get_Parent) PCM_Get_Parent = nullptr;
-decltype(&CM_Get_Device_IDA) PCM_Get_Device_ID = nullptr;
-// Without it the configuration flags tell what they can.
-decltype(&CM_Get_DevNode_Status) PCM_Get_DevNode_Status = nullptr;
 
 const size_t idSize = sizeof(ComMissingDevice::szInstanceId);
 const size_t fieldSize = sizeof(ComMissingDevice::szProduct);
@@ -66,54 +48,14 @@ bool OnUsb(const char *instanceId) {
     return startsWithIgnoringAsciiCase(instanceId, "USB\\") || startsWithIgnoringAsciiCase(instanceId, "FTDIBUS\\");
 }
 
-template <typename Entry> void LookUp(Entry &entry, const char *name) {
-    entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(hDll, name)));
-}
-
+// Without the walk up the tree a port below a device could not be told.
 bool BindMissingCalls() {
-    if (hDll == nullptr) {
-        hDll = LoadLibraryA("setupapi.dll");
-        if (hDll == nullptr) return false;  // the next call tries again
-        LookUp(PSetupDiGetClassDevs, "SetupDiGetClassDevsA");
-        LookUp(PSetupDiEnumDeviceInfo, "SetupDiEnumDeviceInfo");
-        LookUp(PSetupDiEnumDeviceInterfaces, "SetupDiEnumDeviceInterfaces");
-        LookUp(PSetupDiGetDeviceInterfaceDetail, "SetupDiGetDeviceInterfaceDetailA");
-        LookUp(PSetupDiGetDeviceInstanceId, "SetupDiGetDeviceInstanceIdA");
-        LookUp(PSetupDiGetDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyA");
-        LookUp(PSetupDiDestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
-        LookUp(PCM_Get_Parent, "CM_Get_Parent");
-        LookUp(PCM_Get_Device_ID, "CM_Get_Device_IDA");
-        LookUp(PCM_Get_DevNode_Status, "CM_Get_DevNode_Status");
-    }
-    // Without the walk up the tree a port below a device could not be told.
+    if (!LoadSetupApi()) return false;
+    BindIdentityCalls();
+    BindDeviceSetCalls();
     return PSetupDiGetClassDevs && PSetupDiEnumDeviceInfo && PSetupDiEnumDeviceInterfaces &&
            PSetupDiGetDeviceInterfaceDetail && PSetupDiGetDeviceInstanceId && PSetupDiGetDeviceRegistryProperty &&
            PSetupDiDestroyDeviceInfoList && PCM_Get_Parent && PCM_Get_Device_ID;
-}
-
-// A text property into a 256-byte buffer. A property that does not fit fails;
-// one stored without its terminator is cut to stay terminated.
-bool QueryTextProperty(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property, char (&text)[256]) {
-    std::memset(text, 0, sizeof text);
-    if (!PSetupDiGetDeviceRegistryProperty(hDevInfo, devInfo, property, nullptr, reinterpret_cast<PBYTE>(text),
-                                           sizeof text, nullptr)) {
-        text[0] = '\0';  // a failed read may leave bytes
-        return false;
-    }
-    text[sizeof text - 1] = '\0';
-    return true;
-}
-
-// A REG_MULTI_SZ property: texts ended by a NUL each and one more NUL. A
-// list that does not fit fails; one stored without its last NULs gets them.
-bool QueryMultiText(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, DWORD property, char (&texts)[2048]) {
-    std::memset(texts, 0, sizeof texts);
-    if (!PSetupDiGetDeviceRegistryProperty(hDevInfo, devInfo, property, nullptr, reinterpret_cast<PBYTE>(texts),
-                                           sizeof texts - 2, nullptr)) {
-        std::memset(texts, 0, sizeof texts);
-        return false;
-    }
-    return texts[0] != '\0';
 }
 
 // A list of ids, as QueryMultiText reads it; answers false only where the

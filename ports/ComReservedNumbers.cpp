@@ -9,6 +9,7 @@
 // leaves SERIALCOMM to decide.
 #include "ComReservedNumbers.h"
 #include "FixedText.h"
+#include "SetupApiBinding.h"
 #include "ascii.h"
 
 #include <windows.h>
@@ -22,39 +23,14 @@
 
 namespace {
 
-// The Ports and Modem device setup classes.
-const GUID portsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-const GUID modemClass = {0x4D36E96D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-
 // COM1 to COM256 are the numbers the arbiter gives.
 const int32_t mostNumbers = 256;
 
-HMODULE hDll = nullptr;
-decltype(&SetupDiGetClassDevsA) PSetupDiGetClassDevs = nullptr;
-decltype(&SetupDiEnumDeviceInfo) PSetupDiEnumDeviceInfo = nullptr;
-decltype(&SetupDiGetDeviceInstanceIdA) PSetupDiGetDeviceInstanceId = nullptr;
-decltype(&SetupDiGetDeviceRegistryPropertyA) PSetupDiGetDeviceRegistryProperty = nullptr;
-decltype(&SetupDiOpenDevRegKey) PSetupDiOpenDevRegKey = nullptr;
-decltype(&SetupDiDestroyDeviceInfoList) PSetupDiDestroyDeviceInfoList = nullptr;
-// Without it SERIALCOMM alone tells which ports are there.
-decltype(&CM_Get_DevNode_Status) PCM_Get_DevNode_Status = nullptr;
-
-template <typename Entry> void LookUp(Entry &entry, const char *name) {
-    entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(hDll, name)));
-}
-
+// Without the status call SERIALCOMM alone tells which ports are there.
 bool BindReservedCalls() {
-    if (hDll == nullptr) {
-        hDll = LoadLibraryA("setupapi.dll");
-        if (hDll == nullptr) return false;
-        LookUp(PSetupDiGetClassDevs, "SetupDiGetClassDevsA");
-        LookUp(PSetupDiEnumDeviceInfo, "SetupDiEnumDeviceInfo");
-        LookUp(PSetupDiGetDeviceInstanceId, "SetupDiGetDeviceInstanceIdA");
-        LookUp(PSetupDiGetDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyA");
-        LookUp(PSetupDiOpenDevRegKey, "SetupDiOpenDevRegKey");
-        LookUp(PSetupDiDestroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
-        LookUp(PCM_Get_DevNode_Status, "CM_Get_DevNode_Status");
-    }
+    if (!LoadSetupApi()) return false;
+    BindIdentityCalls();
+    BindDeviceSetCalls();
     return PSetupDiGetClassDevs && PSetupDiEnumDeviceInfo && PSetupDiGetDeviceInstanceId &&
            PSetupDiGetDeviceRegistryProperty && PSetupDiOpenDevRegKey && PSetupDiDestroyDeviceInfoList;
 }
@@ -202,7 +178,7 @@ int32_t ComFindReservedNumbers(ComReservedNumber *numbers, int32_t capacity) {
     if (!BindReservedCalls()) return -1;
     std::vector<Holder> holders(mostNumbers + 1);
     ReadSerialComm(holders);
-    if (!ReadClassDevices(portsClass, holders) || !ReadClassDevices(modemClass, holders)) return -1;
+    if (!ReadClassDevices(GUID_DEVCLASS_PORTS, holders) || !ReadClassDevices(GUID_DEVCLASS_MODEM, holders)) return -1;
 
     int32_t stored = 0;
     for (int32_t number : held) {

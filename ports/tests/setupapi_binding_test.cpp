@@ -5,6 +5,8 @@
 // it goes away again. Each state starts unbound, in a process of its own.
 #include "ComEnumPorts.h"
 #include "ComIdentity.h"
+#include "ComMissingDevices.h"
+#include "ComReservedNumbers.h"
 #include "fresh_process.h"
 
 #include <simulated_machine.h>
@@ -187,4 +189,35 @@ TEST(BoundLibrary, OutlivesTheMachineThatOfferedIt) {
     });
 }
 
+// The port walk, the search for missing devices and the reserved numbers
+// share one binding: the library is loaded once, and each entry looked up
+// once, whichever asks first.
+TEST(BoundLibrary, IsOneForEverySearchOfTheDeviceDatabase) {
+    for (int first = 0; first < 3; ++first) {
+        SCOPED_TRACE(first);
+        inFreshProcess([first] {
+            win32::SimulatedMachine m;
+            // COM1 reserved, so that the devices are asked whose port it is.
+            m.registry.key("SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter")
+                .values.push_back({"ComDB", std::string(1, '\x01') + std::string(31, '\0'), REG_BINARY});
+            auto searches = [] {
+                ComInfo records[4];
+                ComIdentity identities[4];
+                EXPECT_GE(ComEnumPortsWithIdentity(records, identities, 4, 0), 0);
+                EXPECT_GE(ComFindMissingDevices(nullptr, 0), 0);
+                EXPECT_GE(ComFindReservedNumbers(nullptr, 0), 0);
+            };
+            // Each order of the first search, then all of them again.
+            if (first == 1) EXPECT_GE(ComFindMissingDevices(nullptr, 0), 0);
+            if (first == 2) EXPECT_GE(ComFindReservedNumbers(nullptr, 0), 0);
+            searches();
+            const int lookUps = m.callsTo("GetProcAddress");
+            searches();
+            EXPECT_EQ(m.callsTo("LoadLibraryA"), 1);
+            EXPECT_EQ(m.callsTo("GetProcAddress"), lookUps);
+        });
+    }
+}
+
 }  // namespace
+
