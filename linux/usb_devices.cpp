@@ -88,11 +88,6 @@ bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error 
 // Configuration, dot, interface after the device's name and a colon.
 std::string_view deviceOfInterface(std::string_view name) { return interfaceDevice(name, deviceNameLength(name)); }
 
-bool isUsbDeviceName(std::string_view name) {
-    const size_t length = deviceNameLength(name);
-    return length != 0 && length == name.size();
-}
-
 // Read with getdents64 straight into the blocks the names stay in: no copy
 // of a name, and no readdir call for each.
 FolderNames::FolderNames(const RootFolder &root, const std::string &path) {

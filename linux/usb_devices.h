@@ -27,8 +27,6 @@ struct UsbDeviceEntry {
     std::vector<std::string> interfaces;  // "1-1.2:1.0", in natural order
 };
 
-// "1-1.2": bus, a dash, and the port numbers of the hubs on the way.
-bool isUsbDeviceName(std::string_view name);
 // The device of an interface's name, "1-1.2" of "1-1.2:1.0"; empty for a
 // name that is no interface's.
 std::string_view deviceOfInterface(std::string_view name);

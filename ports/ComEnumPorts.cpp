@@ -729,12 +729,7 @@ int32_t ComEnumPorts(ComInfo *records, int32_t capacity, int32_t verify) {
 }
 
 int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int32_t capacity, int32_t verify) {
-    return ComEnumPortsWithOpenErrors(records, identities, nullptr, capacity, verify);
-}
-
-int32_t ComEnumPortsWithOpenErrors(ComInfo *records, ComIdentity *identities, uint32_t *openErrors, int32_t capacity,
-                                   int32_t verify) {
-    return ComEnumPortsWithNames(records, identities, nullptr, openErrors, capacity, verify);
+    return ComEnumPortsWithNames(records, identities, nullptr, nullptr, capacity, verify);
 }
 
 int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComNames *names, uint32_t *openErrors,

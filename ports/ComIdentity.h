@@ -34,13 +34,6 @@ static_assert(offsetof(ComIdentity, szHardwareId) == 524);
 // answers.
 int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int32_t capacity, int32_t verify);
 
-// ComEnumPortsWithIdentity, except that with verify and openErrors not null
-// no port is dropped: openErrors[i] receives the Win32 error of opening
-// records[i] alone, ERROR_SUCCESS for a port that opened. openErrors holds
-// capacity entries; without verify nothing is opened and it is not written.
-int32_t ComEnumPortsWithOpenErrors(ComInfo *records, ComIdentity *identities, uint32_t *openErrors, int32_t capacity,
-                                   int32_t verify);
-
 // What else a port is known by, beside its identity. Texts are
 // NUL-terminated within their fields; an empty text is unknown, or does not
 // apply to the port.
@@ -56,10 +49,14 @@ static_assert(offsetof(ComNames, szInterfaceName) == 4);
 static_assert(offsetof(ComNames, szBluetoothAddress) == 132);
 static_assert(offsetof(ComNames, szBluetoothName) == 150);
 
-// ComEnumPortsWithOpenErrors, and with names not null what else each port is
+// ComEnumPortsWithIdentity, and with names not null what else each port is
 // known by in names[i] for records[i]. names holds capacity entries, each
 // cleared only as it is filled, as the identities are. Only Windows 2000 and
-// later tell names; Windows Vista and later tell interface names.
+// later tell names; Windows Vista and later tell interface names. With verify
+// and openErrors not null no port is dropped: openErrors[i] receives the
+// Win32 error of opening records[i] alone, ERROR_SUCCESS for a port that
+// opened. openErrors holds capacity entries; without verify nothing is opened
+// and it is not written.
 int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComNames *names, uint32_t *openErrors,
                               int32_t capacity, int32_t verify);
 

@@ -136,12 +136,12 @@ bool ReadPortOwners(IdList &owners, DWORD &error) {
     // Room for any device path: only the device of the interface is wanted.
     const DWORD detailSize = 2048;
     auto *detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A *>(std::malloc(detailSize));
-    bool sound = detail != nullptr || FailRead();
-    for (DWORD index = 0; sound; ++index) {
+    bool allRead = detail != nullptr || FailRead();
+    for (DWORD index = 0; allRead; ++index) {
         SP_DEVICE_INTERFACE_DATA interfaceData = {};
         interfaceData.cbSize = sizeof interfaceData;
         if (!PSetupDiEnumDeviceInterfaces(hDevInfo, nullptr, &GUID_CLASS_COMPORT_EX, index, &interfaceData)) {
-            sound = GetLastError() == ERROR_NO_MORE_ITEMS;
+            allRead = GetLastError() == ERROR_NO_MORE_ITEMS;
             break;
         }
         SP_DEVINFO_DATA devInfo = {};
@@ -149,14 +149,14 @@ bool ReadPortOwners(IdList &owners, DWORD &error) {
         std::memset(detail, 0, detailSize);
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
         char id[idSize] = {};
-        sound = PSetupDiGetDeviceInterfaceDetail(hDevInfo, &interfaceData, detail, detailSize, nullptr, &devInfo) &&
+        allRead = PSetupDiGetDeviceInterfaceDetail(hDevInfo, &interfaceData, detail, detailSize, nullptr, &devInfo) &&
                 PSetupDiGetDeviceInstanceId(hDevInfo, &devInfo, id, sizeof id - 1, nullptr) && AddId(owners, id) &&
                 AddAncestors(devInfo.DevInst, owners);
     }
-    if (!sound) error = GetLastError();
+    if (!allRead) error = GetLastError();
     std::free(detail);
     PSetupDiDestroyDeviceInfoList(hDevInfo);
-    return sound;
+    return allRead;
 }
 
 // One device whose ids tell a serial adapter.
@@ -164,7 +164,7 @@ struct Candidate {
     ComMissingDevice record;
     char parentId[idSize];  // empty: the device has no parent
     bool hasPort;           // a COM port is on it or below it
-    int32_t top;            // the candidate it is listed under
+    int32_t listedUnder;    // the candidate it is listed under
 };
 
 struct CandidateList {
@@ -176,7 +176,7 @@ struct CandidateList {
 // The reason from the device node's status; where Windows tells none (the
 // call fails, or leaves both outputs zero as Wine's does), from the
 // configuration flags; else unknown.
-void Judge(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComMissingDevice &record) {
+void ReadReason(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComMissingDevice &record) {
     // Zeroed first: a call that writes nothing must read as no answer, which
     // sets neither bit below.
     ULONG status = 0, problem = 0;
@@ -268,7 +268,7 @@ Read ReadCandidate(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, const IdList &ow
             if (UsbLocation(path, ids.interfaceNumber, record.szLocation, fieldSize)) break;
 
     candidate.hasPort = HasId(owners, record.szInstanceId);
-    if (!candidate.hasPort) Judge(hDevInfo, devInfo, record);
+    if (!candidate.hasPort) ReadReason(hDevInfo, devInfo, record);
     return IsCandidate;
 }
 
@@ -283,22 +283,22 @@ bool ReadCandidates(const char *enumerator, const IdList &owners, CandidateList 
         error = GetLastError();
         return error == ERROR_INVALID_DATA;
     }
-    bool sound = true;
-    for (DWORD index = 0; sound; ++index) {
+    bool allRead = true;
+    for (DWORD index = 0; allRead; ++index) {
         SP_DEVINFO_DATA devInfo = {};
         devInfo.cbSize = sizeof devInfo;
         if (!PSetupDiEnumDeviceInfo(hDevInfo, index, &devInfo)) {
-            sound = GetLastError() == ERROR_NO_MORE_ITEMS;
+            allRead = GetLastError() == ERROR_NO_MORE_ITEMS;
             break;
         }
-        sound = Grow(list.items, list.count, list.room) || FailRead();
-        Read read = sound ? ReadCandidate(hDevInfo, &devInfo, owners, list.items[list.count]) : ReadFailed;
+        allRead = Grow(list.items, list.count, list.room) || FailRead();
+        Read read = allRead ? ReadCandidate(hDevInfo, &devInfo, owners, list.items[list.count]) : ReadFailed;
         if (read == IsCandidate) ++list.count;
-        sound = read != ReadFailed;
+        allRead = read != ReadFailed;
     }
-    if (!sound) error = GetLastError();
+    if (!allRead) error = GetLastError();
     PSetupDiDestroyDeviceInfoList(hDevInfo);
-    return sound;
+    return allRead;
 }
 
 int32_t IndexOf(const CandidateList &list, const char *instanceId) {
@@ -310,7 +310,7 @@ int32_t IndexOf(const CandidateList &list, const char *instanceId) {
 
 // How much a reason tells a person: a problem more than a driver that made
 // no port, that more than nothing.
-int32_t Telling(int32_t reason) {
+int32_t ReasonWeight(int32_t reason) {
     if (reason == ComMissingUnknown) return 0;
     return reason == ComMissingOtherDriver ? 1 : 2;
 }
@@ -321,23 +321,23 @@ int32_t Telling(int32_t reason) {
 // most among them, and not at all when any of them has a COM port.
 int32_t ListDevices(CandidateList &list, ComMissingDevice *devices, int32_t capacity) {
     for (int32_t i = 0; i < list.count; ++i) {
-        int32_t top = i;
+        int32_t listedUnder = i;
         for (int32_t step = 0; step < list.count; ++step) {  // a loop in the tree ends too
-            int32_t parent = IndexOf(list, list.items[top].parentId);
+            int32_t parent = IndexOf(list, list.items[listedUnder].parentId);
             if (parent < 0 || parent == i) break;
-            top = parent;
+            listedUnder = parent;
         }
-        list.items[i].top = top;
+        list.items[i].listedUnder = listedUnder;
     }
     int32_t count = 0;
     for (int32_t i = 0; i < list.count && (capacity == 0 || count < capacity); ++i) {
-        if (list.items[i].top != i) continue;
+        if (list.items[i].listedUnder != i) continue;
         bool hasPort = false;
         int32_t judged = i;
         for (int32_t j = 0; j < list.count; ++j) {
-            if (list.items[j].top != i) continue;
+            if (list.items[j].listedUnder != i) continue;
             hasPort = hasPort || list.items[j].hasPort;
-            if (Telling(list.items[j].record.nReason) > Telling(list.items[judged].record.nReason)) judged = j;
+            if (ReasonWeight(list.items[j].record.nReason) > ReasonWeight(list.items[judged].record.nReason)) judged = j;
         }
         if (hasPort) continue;
         if (capacity > 0) {

@@ -25,10 +25,22 @@ TEST(UsbNames, DevicesAndInterfacesAreToldByTheirNamesAlone) {
         {"1-1:1.0x", false, ""},     {"1-1:1.0:2", false, ""},      {"1-1x:1.0", false, ""},
         {":1.0", false, ""},         {"", false, ""},
     };
+    // A listing of a folder holding each name gives the devices among them.
+    HostTree tree;
+    std::vector<std::string> devices;
     for (const auto &c : cases) {
-        EXPECT_EQ(linux_host::isUsbDeviceName(c.name), c.device) << c.name;
         EXPECT_EQ(linux_host::deviceOfInterface(c.name), c.interfaceOf) << c.name;
+        if (*c.name) tree.file(std::string("sys/bus/usb/devices/") + c.name, "");
+        if (c.device) devices.push_back(c.name);
     }
+    linux_host::RootFolder root(tree.root());
+    std::optional<std::vector<linux_host::UsbDeviceEntry>> listed = linux_host::listUsbDevices(root);
+    ASSERT_TRUE(listed);
+    std::vector<std::string> names;
+    for (const linux_host::UsbDeviceEntry &entry : *listed) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    std::sort(devices.begin(), devices.end());
+    EXPECT_EQ(names, devices);
 }
 
 // Names long enough that their folder takes several reads to list whole.

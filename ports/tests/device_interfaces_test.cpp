@@ -385,7 +385,7 @@ TEST_P(Verification, KeepsEveryPortWithItsOpenErrorWhenAsked) {
     const VerifyCase &c = GetParam();
     std::vector<uint32_t> errors(n, 0xdeadbeef);
 
-    ASSERT_EQ(ComEnumPortsWithOpenErrors(records.data(), nullptr, errors.data(), n, 1), n);
+    ASSERT_EQ(ComEnumPortsWithNames(records.data(), nullptr, nullptr, errors.data(), n, 1), n);
     for (int32_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(records[i].szPortName, "COM" + std::to_string(i + 1));
@@ -394,7 +394,7 @@ TEST_P(Verification, KeepsEveryPortWithItsOpenErrorWhenAsked) {
     }
     // Without verification nothing is opened, and nothing is said of the opens.
     std::fill(errors.begin(), errors.end(), 0xdeadbeef);
-    EXPECT_EQ(ComEnumPortsWithOpenErrors(records.data(), nullptr, errors.data(), n, 0), n);
+    EXPECT_EQ(ComEnumPortsWithNames(records.data(), nullptr, nullptr, errors.data(), n, 0), n);
     EXPECT_EQ(errors, std::vector<uint32_t>(n, 0xdeadbeef));
     expectNothingOpen();
 }
