@@ -123,6 +123,20 @@ public:
     std::optional<std::string> failure() const { return failed ? failed : index.failure(); }
 
 private:
+    // A device that could be a serial adapter, and what tells it.
+    struct Adapter {
+        std::vector<Interface> interfaces;
+        const SerialChip *chip = nullptr;
+        std::optional<std::string> deviceModule;  // the index's serial driver for its own ids
+        bool toldWithoutIndex = false;            // by its chip or a CDC-ACM interface
+    };
+    std::optional<std::vector<Interface>> readInterfaces(const UsbDeviceEntry &device, std::vector<MissingDevice> &found);
+    bool askIndex(std::vector<Interface> &interfaces);
+    std::optional<Adapter> adapterOf(const std::string &device, std::vector<Interface> interfaces);
+    bool hasPort(const std::vector<Interface> &interfaces);
+    void unboundBesidePorts(int deviceFd, const std::string &device, std::vector<Interface> &interfaces,
+                            std::vector<MissingDevice> &found);
+    MissingDevice whyNoPort(int deviceFd, const std::string &device, Adapter &adapter);
     std::optional<std::string> attribute(const std::string &path);
     std::optional<std::string> attributeAt(int dirFd, const std::string &folder, const char *name);
     std::optional<std::string> link(const std::string &path);
@@ -290,7 +304,11 @@ void Examiner::examineHeld(const std::string &device, std::vector<MissingDevice>
     found.push_back(std::move(missing));
 }
 
-void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> &found) {
+// A device's interfaces as far as it takes to tell whether it could be a
+// serial adapter: nothing for one whose every interface a class driver holds
+// (examineHeld tells those), or for a hub.
+std::optional<std::vector<Interface>> Examiner::readInterfaces(const UsbDeviceEntry &device,
+                                                               std::vector<MissingDevice> &found) {
     // A class driver's interface is no serial one: told from the drivers'
     // listings, else from its driver link, before any attribute is read.
     std::vector<Interface> interfaces(device.interfaces.size());
@@ -307,7 +325,7 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
     }
     if (allClassHeld) {
         examineHeld(device.name, found);
-        return;
+        return std::nullopt;
     }
     for (Interface &interface : interfaces) {
         if (interface.classHeld) continue;
@@ -317,22 +335,41 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
             interface.modalias = usbModaliasText(*interface.alias, true);
         if (interface.alias &&
             (interface.alias->deviceClass == hubClass || interface.alias->interfaceClass == hubClass))
-            return;
+            return std::nullopt;
     }
+    return interfaces;
+}
 
-    // What could make it a serial adapter: its chip, a CDC-ACM interface, a
-    // serial driver in the index for an interface, a chip maker's ids that no
-    // driver knows or, without any interface, the device's own ids. The
-    // index is asked only where the ids and classes do not tell already; of
-    // the other interfaces (an ACM one's data interface) only when there is
-    // no port.
-    const SerialChip *chip = nullptr;
-    std::optional<std::string> deviceModule;
+// Of the interfaces not told yet, those the index gives to a serial driver,
+// and a chip maker's that no driver knows at all: a chip given an id of its own.
+bool Examiner::askIndex(std::vector<Interface> &interfaces) {
     bool serial = false;
     for (Interface &interface : interfaces) {
+        if (!interface.alias || interface.classHeld || interface.serial) continue;
+        if (!indexModule(interface)) {
+            if (interface.driver || !vendorDriverOf(interface.alias->vendor) || !index.present() ||
+                index.lookUp(interface.modalias).anyModule)
+                continue;
+            interface.customIds = true;
+        }
+        interface.serial = serial = true;
+    }
+    return serial;
+}
+
+// What could make it a serial adapter: its chip, a CDC-ACM interface, a
+// serial driver in the index for an interface, a chip maker's ids that no
+// driver knows or, without any interface, the device's own ids. The index
+// is asked only where the ids and classes do not tell already; of the other
+// interfaces (an ACM one's data interface) only when there is no port.
+std::optional<Examiner::Adapter> Examiner::adapterOf(const std::string &device, std::vector<Interface> interfaces) {
+    Adapter adapter;
+    adapter.interfaces = std::move(interfaces);
+    bool serial = false;
+    for (Interface &interface : adapter.interfaces) {
         if (!interface.alias || interface.classHeld) continue;
         if (const SerialChip *known = chipOf(interface.alias->vendor, interface.alias->product)) {
-            chip = known;
+            adapter.chip = known;
             interface.expected = known->linuxDriver;
         } else if (interface.alias->interfaceClass == commClass && interface.alias->interfaceSubClass == acmSubClass) {
             interface.expected = "cdc_acm";
@@ -341,51 +378,36 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
         }
         interface.serial = serial = true;
     }
-    auto askIndex = [&] {
-        for (Interface &interface : interfaces) {
-            if (!interface.alias || interface.classHeld || interface.serial) continue;
-            if (!indexModule(interface)) {
-                // An index that knows no module for it at all, of a chip
-                // maker, with no driver: a chip given an id of its own.
-                if (interface.driver || !vendorDriverOf(interface.alias->vendor) || !index.present() ||
-                    index.lookUp(interface.modalias).anyModule)
-                    continue;
-                interface.customIds = true;
-            }
-            interface.serial = serial = true;
-        }
-    };
-    const bool toldWithoutIndex = serial;
-    if (!toldWithoutIndex) askIndex();
-    if (interfaces.empty()) {
+    adapter.toldWithoutIndex = serial;
+    if (!serial) serial = askIndex(adapter.interfaces);
+    if (adapter.interfaces.empty()) {
         // Without interfaces, as when not authorized, not configured, or not
         // yet all there while it is being plugged in, its ids alone tell.
         auto hex = [&](const char *name, size_t digits) {
-            return hexAttribute(attribute(devicesDir + device.name + "/" + name), digits);
+            return hexAttribute(attribute(devicesDir + device + "/" + name), digits);
         };
         std::optional<uint32_t> vendor = hex("idVendor", 4), product = hex("idProduct", 4);
         std::optional<uint32_t> deviceClass = hex("bDeviceClass", 2);
-        if (!vendor || !product || (deviceClass && *deviceClass == hubClass)) return;
-        chip = chipOf(*vendor, *product);
+        if (!vendor || !product || (deviceClass && *deviceClass == hubClass)) return std::nullopt;
+        adapter.chip = chipOf(*vendor, *product);
         std::optional<uint32_t> release = hex("bcdDevice", 4), subClass = hex("bDeviceSubClass", 2),
                                 protocol = hex("bDeviceProtocol", 2);
         if (release && deviceClass && subClass && protocol) {
             UsbModalias alias{*vendor, *product, *release, *deviceClass, *subClass, *protocol};
             // The index only when its chip does not tell already that it is one.
-            if (!chip || index.present()) deviceModule = index.lookUp(usbModaliasText(alias, false)).serialModule;
+            if (!adapter.chip || index.present())
+                adapter.deviceModule = index.lookUp(usbModaliasText(alias, false)).serialModule;
         }
-        serial = chip || deviceModule;
+        serial = adapter.chip || adapter.deviceModule;
     }
-    if (!serial) return;
+    if (!serial) return std::nullopt;
+    return adapter;
+}
 
-    const std::string folder = devicesDir + device.name;
-    int deviceFd = root.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (deviceFd < 0) {
-        note(folder, errno);  // gone meanwhile, or a read that failed
-        return;
-    }
-    bool hasPort = false;
-    for (Interface &interface : interfaces) {
+// Whether a tty lies below any of the interfaces; a read that fails is noted.
+bool Examiner::hasPort(const std::vector<Interface> &interfaces) {
+    bool found = false;
+    for (const Interface &interface : interfaces) {
         if (interface.classHeld) continue;
         int fd = root.open(devicesDir + interface.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
@@ -395,32 +417,38 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
         std::optional<bool> tty = interfaceHasTty(fd);
         if (!tty) note(devicesDir + interface.name, errno);
         close(fd);
-        hasPort = hasPort || tty.value_or(false);
+        found = found || tty.value_or(false);
     }
+    return found;
+}
 
-    if (hasPort) {
-        // Its ports are there, but an interface that the index gives to a
-        // port-making driver and no driver took should have been one too.
-        for (Interface &interface : interfaces) {
-            if (interface.classHeld || interface.driver || !interface.alias) continue;
-            std::optional<std::string> module = indexModule(interface);
-            if (!module) continue;
-            MissingDevice missing = identity(deviceFd, device.name);
-            missing.location = interface.name;
-            missing.interfaceNumber = static_cast<int32_t>(interface.alias->interfaceNumber);
-            unbound(missing, module, interface.expected ? interface.expected : module);
-            if (missing.reason == MissingReason::NotBound)
-                missing.remedy += ", or bind it: echo " + interface.name + " | sudo tee /sys/bus/usb/drivers/" +
-                                  *missing.driver + "/bind";
-            clean(missing);
-            found.push_back(std::move(missing));
-        }
-        close(deviceFd);
-        return;
+// Of a device whose ports are there, each interface that the index gives to
+// a port-making driver and that no driver took: it should have been one too.
+void Examiner::unboundBesidePorts(int deviceFd, const std::string &device, std::vector<Interface> &interfaces,
+                                  std::vector<MissingDevice> &found) {
+    for (Interface &interface : interfaces) {
+        if (interface.classHeld || interface.driver || !interface.alias) continue;
+        std::optional<std::string> module = indexModule(interface);
+        if (!module) continue;
+        MissingDevice missing = identity(deviceFd, device);
+        missing.location = interface.name;
+        missing.interfaceNumber = static_cast<int32_t>(interface.alias->interfaceNumber);
+        unbound(missing, module, interface.expected ? interface.expected : module);
+        if (missing.reason == MissingReason::NotBound)
+            missing.remedy += ", or bind it: echo " + interface.name + " | sudo tee /sys/bus/usb/drivers/" +
+                              *missing.driver + "/bind";
+        clean(missing);
+        found.push_back(std::move(missing));
     }
+}
 
-    if (toldWithoutIndex) askIndex();
-    MissingDevice missing = identity(deviceFd, device.name);
+// Why a device that should be an adapter has no port, from what first tells:
+// not authorized, not configured, claimed, another driver's, a custom id,
+// else its driver and whether the kernel has it.
+MissingDevice Examiner::whyNoPort(int deviceFd, const std::string &device, Adapter &adapter) {
+    std::vector<Interface> &interfaces = adapter.interfaces;
+    const std::string folder = devicesDir + device;
+    MissingDevice missing = identity(deviceFd, device);
     Interface *first = nullptr;
     for (Interface &interface : interfaces)
         if (interface.serial && !first) first = &interface;
@@ -428,10 +456,10 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
         return interface.expected ? interface.expected : indexModule(interface);
     };
     std::optional<std::string> expected =
-        chip ? std::optional<std::string>(chip->linuxDriver) : deviceModule;
+        adapter.chip ? std::optional<std::string>(adapter.chip->linuxDriver) : adapter.deviceModule;
     if (!expected && first) expected = expectedOf(*first);
 
-    const std::string place = "/sys/bus/usb/devices/" + device.name;
+    const std::string place = "/sys/bus/usb/devices/" + device;
     std::optional<std::string> authorized = attributeAt(deviceFd, folder, "authorized");
     std::optional<std::string> configuration = attributeAt(deviceFd, folder, "bConfigurationValue");
     auto pick = [&](auto &&test) -> Interface * {
@@ -451,7 +479,7 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
     } else if (Interface *usbfs = pick([](const Interface &i) { return i.driver == "usbfs"; })) {
         missing.interfaceNumber = static_cast<int32_t>(usbfs->alias->interfaceNumber);
         missing.driver = "usbfs";
-        claimed(missing, deviceFd, device.name);
+        claimed(missing, deviceFd, device);
     } else if (Interface *other = pick([](const Interface &i) { return i.driver.has_value(); })) {
         missing.interfaceNumber = static_cast<int32_t>(other->alias->interfaceNumber);
         otherDriver(missing, other->name, *other->driver, other->customIds ? std::nullopt : expectedOf(*other));
@@ -460,16 +488,36 @@ void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> 
         newIds(missing, *vendorDriverOf(first->alias->vendor));
     } else {
         if (first) missing.interfaceNumber = static_cast<int32_t>(first->alias->interfaceNumber);
-        std::optional<std::string> module = first ? indexModule(*first) : deviceModule;
+        std::optional<std::string> module = first ? indexModule(*first) : adapter.deviceModule;
         if (first && first->expected) expected = first->expected;
         unbound(missing, module, expected);
         if (first && missing.reason == MissingReason::NotBound)
             missing.remedy += ", or bind it: echo " + first->name + " | sudo tee /sys/bus/usb/drivers/" +
                               *missing.driver + "/bind";
     }
+    return missing;
+}
+
+void Examiner::examine(const UsbDeviceEntry &device, std::vector<MissingDevice> &found) {
+    std::optional<std::vector<Interface>> interfaces = readInterfaces(device, found);
+    if (!interfaces) return;
+    std::optional<Adapter> adapter = adapterOf(device.name, std::move(*interfaces));
+    if (!adapter) return;
+    const std::string folder = devicesDir + device.name;
+    int deviceFd = root.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (deviceFd < 0) {
+        note(folder, errno);  // gone meanwhile, or a read that failed
+        return;
+    }
+    if (hasPort(adapter->interfaces)) {
+        unboundBesidePorts(deviceFd, device.name, adapter->interfaces, found);
+    } else {
+        if (adapter->toldWithoutIndex) askIndex(adapter->interfaces);
+        MissingDevice missing = whyNoPort(deviceFd, device.name, *adapter);
+        clean(missing);
+        found.push_back(std::move(missing));
+    }
     close(deviceFd);
-    clean(missing);
-    found.push_back(std::move(missing));
 }
 
 // A driver's module is what its folder's "module" link names, else a module
