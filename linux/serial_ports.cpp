@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -238,25 +239,49 @@ void readUsbIdentity(KeptFolders &folders, const std::string &interfaceDir, cons
         copyField(identity.szProduct, *name);
 }
 
+// The drivers met in a reading, by their folder: the many ports of one
+// driver have its module read once. Shared by the threads of the reading.
+class DriversRead {
+public:
+    // The driver and module version of the driver folder, read by read() the first time.
+    template <typename Read> PortDriver of(const std::string &driverPath, Read read) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (auto known = drivers.find(driverPath); known != drivers.end()) return known->second;
+        }
+        PortDriver driver = read();
+        std::lock_guard<std::mutex> lock(mutex);
+        return drivers.emplace(driverPath, std::move(driver)).first->second;
+    }
+
+private:
+    std::mutex mutex;
+    std::unordered_map<std::string, PortDriver> drivers;
+};
+
 // The kernel driver bound to a port's device, and its module's version where
 // the kernel tells one: sys/module/<module>/version, which few drivers set,
 // else the srcversion of a module that was loaded. A device without a driver
 // link has no driver.
-void readDriver(KeptFolders &folders, const std::string &driverDir, PortDriver &driver) {
+void readDriver(KeptFolders &folders, DriversRead &known, const std::string &driverDir, PortDriver &driver) {
     std::optional<std::string> link = folders.readLink(driverDir + "/driver");
     if (!link) return;
     const std::string driverPath = resolve(driverDir, *link);
     const std::string_view name = baseName(driverPath);
     if (name.empty()) return;
-    driver.driver = validUtf8(name);
-    // A driver's folder links its module's, of a loaded module or of a built-in one.
-    std::optional<std::string> moduleLink = folders.readLink(driverPath + "/module");
-    const std::string module(moduleLink ? baseName(*moduleLink) : name);
-    if (module.empty() || module == "." || module == "..") return;
-    const std::string moduleDir = "sys/module/" + module;
-    std::optional<std::string> version = readLine(folders, moduleDir + "/version");
-    if (!version || version->empty()) version = readLine(folders, moduleDir + "/srcversion");
-    if (version && !version->empty()) driver.version = validUtf8(*version);
+    driver = known.of(driverPath, [&] {
+        PortDriver read;
+        read.driver = validUtf8(name);
+        // A driver's folder links its module's, of a loaded module or of a built-in one.
+        std::optional<std::string> moduleLink = folders.readLink(driverPath + "/module");
+        const std::string module(moduleLink ? baseName(*moduleLink) : name);
+        if (module.empty() || module == "." || module == "..") return read;
+        const std::string moduleDir = "sys/module/" + module;
+        std::optional<std::string> version = readLine(folders, moduleDir + "/version");
+        if (!version || version->empty()) version = readLine(folders, moduleDir + "/srcversion");
+        if (version && !version->empty()) read.version = validUtf8(*version);
+        return read;
+    });
 }
 
 // The interface's own string, "UART Port", where it has one.
@@ -282,7 +307,7 @@ std::optional<std::string> ttyFolderWithHardware(const KeptFolders &folders, int
 
 class PortReader {
 public:
-    explicit PortReader(KeptFolders &folders) : folders(folders) {}
+    PortReader(KeptFolders &folders, DriversRead &drivers) : folders(folders), drivers(drivers) {}
 
     // The port behind class entry `name`, whose tty folder is ttyDir
     // (ttyFolderWithHardware), or nothing when there is no hardware. With
@@ -327,7 +352,7 @@ public:
                 readUsbIdentity(folders, usbInterface, product, port.identity);
                 port.names.interfaceName = interfaceName(folders, usbInterface);
             }
-            if (details.drivers) readDriver(folders, deviceDir, port.driver);
+            if (details.drivers) readDriver(folders, drivers, deviceDir, port.driver);
             return port;
         }
 
@@ -350,12 +375,13 @@ public:
             port.description = *pnpId;
         if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
         if (details.identity && pnpId) copyField(port.identity.szHardwareId, *pnpId);
-        if (details.drivers) readDriver(folders, hardwareDir, port.driver);
+        if (details.drivers) readDriver(folders, drivers, hardwareDir, port.driver);
         return port;
     }
 
 private:
     KeptFolders &folders;
+    DriversRead &drivers;
 
     std::string driverOf(const std::string &dir, const char *otherwise) {
         std::optional<std::string> driver = folders.readLink(dir + "/driver");
@@ -482,10 +508,11 @@ PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
     }
     close(classFd);
     std::vector<std::optional<SerialPort>> found(withHardware.size());
+    DriversRead drivers;
     reading.failure = listing.failure();
     if (!reading.failure)
         reading.failure = readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
-            found[i] = PortReader(folders).read(withHardware[i].first, withHardware[i].second, details);
+            found[i] = PortReader(folders, drivers).read(withHardware[i].first, withHardware[i].second, details);
         });
     if (details.identity && !reading.failure) {
         // Without dev/serial (no udev, or no adapter yet) this open is all it costs.
