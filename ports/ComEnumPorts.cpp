@@ -128,7 +128,7 @@ void CopyUtf8(char *dst, size_t size, std::string_view src) {
 // The name Windows keeps of a paired Bluetooth device, as the device told it
 // in UTF-8: REG_BINARY, with or without a NUL. A value longer than a
 // Bluetooth name may be is no name.
-void ReadBluetoothName(const char (&address)[13], char (&name)[sizeof(ComNames::szBluetoothName)]) {
+void ReadBluetoothName(const char (&address)[13], char (&name)[sizeof(ComOtherNames::szBluetoothName)]) {
     char path[96];
     std::snprintf(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\BTHPORT\\Parameters\\Devices\\%s",
                   address);
@@ -145,8 +145,8 @@ void ReadBluetoothName(const char (&address)[13], char (&name)[sizeof(ComNames::
 
 // What else the port is known by: its interface's own name, and a Bluetooth
 // port's far end, from its instance id.
-void ReadNames(const char *instanceId, DEVINST parent, const WCHAR (&description)[256], ComNames &names) {
-    names = ComNames{};
+void ReadNames(const char *instanceId, DEVINST parent, const WCHAR (&description)[256], ComOtherNames &names) {
+    names = ComOtherNames{};
     BindNameCalls();
     ReadInterfaceName(parent, description, names.szInterfaceName);
     BluetoothIds bluetooth = ReadBluetoothId(instanceId);
@@ -170,7 +170,7 @@ void ClearIdentity(ComIdentity &identity) {
 
 // Everything the device information set tells of the device behind a port,
 // and with names not null what else the port is known by.
-void ReadIdentity(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComIdentity &identity, ComNames *names) {
+void ReadIdentity(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComIdentity &identity, ComOtherNames *names) {
     ClearIdentity(identity);
     BindIdentityCalls();
     char instanceId[256] = {};
@@ -273,7 +273,7 @@ void ReadDriver(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo, ComDriver &driver) 
     RegCloseKey(hKey);
 }
 
-int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+int32_t ComEnumDeviceInterfaces(ComInfo *records, ComIdentity *identities, ComOtherNames *names, ComDriver *drivers,
                                 int32_t capacity) {
     HDEVINFO hDevInfo = PSetupDiGetClassDevs(&GUID_CLASS_COMPORT_EX, nullptr, nullptr,
                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -468,7 +468,7 @@ int32_t IsUsbInstance(HDEVINFO hDevInfo, SP_DEVINFO_DATA *devInfo) {
 // Fills the records of the ports that the present devices of one setup class
 // claim by their "PortName", each port by the first device that may run it.
 void ClaimPorts(const GUID &setupClass, SerialCommList &list, ComInfo *records, ComIdentity *identities,
-                ComNames *names, ComDriver *drivers) {
+                ComOtherNames *names, ComDriver *drivers) {
     HDEVINFO hDevInfo = PSetupDiGetClassDevs(&setupClass, nullptr, nullptr, DIGCF_PRESENT);
     if (hDevInfo == INVALID_HANDLE_VALUE) return;
     for (DWORD index = 0;; ++index) {
@@ -508,7 +508,7 @@ void ClaimPorts(const GUID &setupClass, SerialCommList &list, ComInfo *records, 
 // SERIALCOMM's device name. Counting cannot tell which the walk gave without
 // opening every port's key, so it counts them all: the count is an estimate.
 // A machine whose ports all have interfaces pays one key's read.
-int32_t ComAddSerialCommPorts(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+int32_t ComAddSerialCommPorts(ComInfo *records, ComIdentity *identities, ComOtherNames *names, ComDriver *drivers,
                               int32_t capacity, int32_t count) {
     if (capacity > 0 && count >= capacity) return count;
     SerialCommList list;
@@ -549,7 +549,7 @@ int32_t ComAddSerialCommPorts(ComInfo *records, ComIdentity *identities, ComName
         CopyText(record.szFriendlyName, fieldSize, port.szPortName);
         CopyText(record.szDescription, fieldSize, port.szDeviceName);
         if (identities != nullptr) ClearIdentity(identities[port.target]);
-        if (names != nullptr) names[port.target] = ComNames{};
+        if (names != nullptr) names[port.target] = ComOtherNames{};
         if (drivers != nullptr) drivers[port.target] = ComDriver{};
     }
     std::free(list.items);
@@ -558,7 +558,7 @@ int32_t ComAddSerialCommPorts(ComInfo *records, ComIdentity *identities, ComName
 
 // Windows 2000 and later: the COM-port interfaces, then what SERIALCOMM adds.
 // Without the setup library there is neither.
-int32_t ComEnumWindowsPorts(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+int32_t ComEnumWindowsPorts(ComInfo *records, ComIdentity *identities, ComOtherNames *names, ComDriver *drivers,
                             int32_t capacity) {
     if (!BindSetupApi()) return 0;
     const int32_t count = ComEnumDeviceInterfaces(records, identities, names, drivers, capacity);
@@ -697,7 +697,7 @@ DWORD OpenAlone(const ComInfo &record) {
 // given openErrors, keeps every port and notes each open's error; gives each
 // kept record without a display name its port name. The places freed at the
 // end keep stale records.
-int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+int32_t ComFinishRecords(ComInfo *records, ComIdentity *identities, ComOtherNames *names, ComDriver *drivers,
                          uint32_t *openErrors, int32_t count, int32_t verify) {
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -732,12 +732,12 @@ int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int3
     return ComEnumPortsWithNames(records, identities, nullptr, nullptr, capacity, verify);
 }
 
-int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComNames *names, uint32_t *openErrors,
+int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComOtherNames *names, uint32_t *openErrors,
                               int32_t capacity, int32_t verify) {
     return ComEnumPortsWithDrivers(records, identities, names, nullptr, openErrors, capacity, verify);
 }
 
-int32_t ComEnumPortsWithDrivers(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+int32_t ComEnumPortsWithDrivers(ComInfo *records, ComIdentity *identities, ComOtherNames *names, ComDriver *drivers,
                                 uint32_t *openErrors, int32_t capacity, int32_t verify) {
     // Each entry is cleared as it is filled: a caller may offer room for many
     // ports without paying to clear room that stays unused.
@@ -758,7 +758,7 @@ int32_t ComEnumPortsWithDrivers(ComInfo *records, ComIdentity *identities, ComNa
     if (versionInfo.dwMajorVersion <= 4 && capacity > 0 && identities != nullptr)
         for (int32_t i = 0; i < count; ++i) ClearIdentity(identities[i]);
     if (versionInfo.dwMajorVersion <= 4 && capacity > 0 && names != nullptr)
-        for (int32_t i = 0; i < count; ++i) names[i] = ComNames{};
+        for (int32_t i = 0; i < count; ++i) names[i] = ComOtherNames{};
     if (versionInfo.dwMajorVersion <= 4 && capacity > 0 && drivers != nullptr)
         for (int32_t i = 0; i < count; ++i) drivers[i] = ComDriver{};
 

@@ -37,17 +37,17 @@ int32_t ComEnumPortsWithIdentity(ComInfo *records, ComIdentity *identities, int3
 // What else a port is known by, beside its identity. Texts are
 // NUL-terminated within their fields; an empty text is unknown, or does not
 // apply to the port.
-struct ComNames {
+struct ComOtherNames {
     int32_t bBluetoothIncoming;    // 1 for a Bluetooth port that waits for a device to call it, else 0
     char szInterfaceName[128];     // ANSI code page: the USB interface's own name, where its device's differs
     char szBluetoothAddress[18];   // the far end of an outgoing Bluetooth port, "98:d3:31:fc:12:34"
     char szBluetoothName[248];     // UTF-8, as Windows stores it: the paired device's name
 };
 
-static_assert(sizeof(ComNames) == 400, "a 32-bit flag and texts of 128, 18 and 248 bytes, padded to 4");
-static_assert(offsetof(ComNames, szInterfaceName) == 4);
-static_assert(offsetof(ComNames, szBluetoothAddress) == 132);
-static_assert(offsetof(ComNames, szBluetoothName) == 150);
+static_assert(sizeof(ComOtherNames) == 400, "a 32-bit flag and texts of 128, 18 and 248 bytes, padded to 4");
+static_assert(offsetof(ComOtherNames, szInterfaceName) == 4);
+static_assert(offsetof(ComOtherNames, szBluetoothAddress) == 132);
+static_assert(offsetof(ComOtherNames, szBluetoothName) == 150);
 
 // ComEnumPortsWithIdentity, and with names not null what else each port is
 // known by in names[i] for records[i]. names holds capacity entries, each
@@ -57,7 +57,7 @@ static_assert(offsetof(ComNames, szBluetoothName) == 150);
 // Win32 error of opening records[i] alone, ERROR_SUCCESS for a port that
 // opened. openErrors holds capacity entries; without verify nothing is opened
 // and it is not written.
-int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComNames *names, uint32_t *openErrors,
+int32_t ComEnumPortsWithNames(ComInfo *records, ComIdentity *identities, ComOtherNames *names, uint32_t *openErrors,
                               int32_t capacity, int32_t verify);
 
 // The driver of a port. Texts are 8-bit text in the system's ANSI code page,
@@ -75,5 +75,5 @@ static_assert(offsetof(ComDriver, szDate) == 384);
 // ComEnumPortsWithNames, and with drivers not null the driver of each port in
 // drivers[i] for records[i]. drivers holds capacity entries, each cleared only
 // as it is filled. Only Windows 2000 and later tell drivers.
-int32_t ComEnumPortsWithDrivers(ComInfo *records, ComIdentity *identities, ComNames *names, ComDriver *drivers,
+int32_t ComEnumPortsWithDrivers(ComInfo *records, ComIdentity *identities, ComOtherNames *names, ComDriver *drivers,
                                 uint32_t *openErrors, int32_t capacity, int32_t verify);

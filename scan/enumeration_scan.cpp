@@ -18,7 +18,7 @@ template <size_t size> std::string_view field(const char (&text)[size]) {
 }
 
 // The enumeration's names as valid UTF-8, and nothing for an empty field.
-PortNames namesOf(const ComNames &names) {
+PortNames namesOf(const ComOtherNames &names) {
     auto text = [](std::string_view record) {
         return record.empty() ? std::nullopt : std::optional<std::string>(utf8FromRecordText(record));
     };
@@ -51,7 +51,7 @@ PortScan scanPorts(int32_t verify, bool identity, bool keepUnopened, bool driver
     const bool identify = identity, named = identity, driven = drivers;
     scan.records.resize(scan.counted);
     if (identify) scan.identities.resize(scan.counted);
-    std::vector<ComNames> names(named ? scan.counted : 0);
+    std::vector<ComOtherNames> names(named ? scan.counted : 0);
     std::vector<ComDriver> found(driven ? scan.counted : 0);
     keepUnopened = keepUnopened && verify;
     if (keepUnopened) scan.openErrors.resize(scan.counted);
@@ -76,7 +76,7 @@ PortScan scanPortsInOneWalk(int32_t verify, bool identity, bool keepUnopened, bo
     // room that stays unused is never touched.
     std::unique_ptr<ComInfo[]> records(new (std::nothrow) ComInfo[room]);
     std::unique_ptr<ComIdentity[]> identities(identify ? new (std::nothrow) ComIdentity[room] : nullptr);
-    std::unique_ptr<ComNames[]> names(named ? new (std::nothrow) ComNames[room] : nullptr);
+    std::unique_ptr<ComOtherNames[]> names(named ? new (std::nothrow) ComOtherNames[room] : nullptr);
     std::unique_ptr<ComDriver[]> found(driven ? new (std::nothrow) ComDriver[room] : nullptr);
     // Verification keeps every port with its open's error: the ports found
     // are the count, as the counting call would answer, and those that did

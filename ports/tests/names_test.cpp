@@ -55,7 +55,7 @@ void pair(SimulatedMachine &m, const std::string &address, const std::string &by
 struct Named {
     std::vector<ComInfo> records;
     std::vector<ComIdentity> identities;
-    std::vector<ComNames> names;
+    std::vector<ComOtherNames> names;
 };
 
 Named scanWithNames(int32_t capacity, int32_t verify = 0, bool identities = true) {
@@ -72,7 +72,7 @@ Named scanWithNames(int32_t capacity, int32_t verify = 0, bool identities = true
     return s;
 }
 
-void expectNames(const ComNames &n, const char *interfaceName, const char *address, const char *name,
+void expectNames(const ComOtherNames &n, const char *interfaceName, const char *address, const char *name,
                  int32_t incoming) {
     EXPECT_STREQ(n.szInterfaceName, interfaceName);
     EXPECT_STREQ(n.szBluetoothAddress, address);
@@ -265,7 +265,7 @@ TEST(Names, ScansWithoutNamesMakeNoNameCall) {
     pair(m, "98d331fc1234", "HC-05");
     ComInfo records[2];
     ComIdentity identities[2];
-    ComNames names[2];
+    ComOtherNames names[2];
 
     ASSERT_EQ(ComEnumPorts(records, 2, 0), 2);
     ASSERT_EQ(ComEnumPortsWithIdentity(records, identities, 2, 0), 2);
@@ -315,7 +315,7 @@ TEST_P(NamesRoomForMany, FilledNamesAreClearedAndTheRestLeftAsTheyWere) {
     SimulatedMachine m;
     GetParam().build(m);
     ComInfo records[3];
-    ComNames names[3];
+    ComOtherNames names[3];
     std::memset(names, 0x5A, sizeof names);
 
     ASSERT_EQ(ComEnumPortsWithNames(records, nullptr, names, nullptr, 3, 0), 1);
@@ -327,7 +327,7 @@ TEST_P(NamesRoomForMany, FilledNamesAreClearedAndTheRestLeftAsTheyWere) {
     expectClearPastTheText(names[0].szInterfaceName);
     expectClearPastTheText(names[0].szBluetoothAddress);
     expectClearPastTheText(names[0].szBluetoothName);
-    for (size_t i = sizeof(ComNames); i < sizeof names; ++i)
+    for (size_t i = sizeof(ComOtherNames); i < sizeof names; ++i)
         ASSERT_EQ(reinterpret_cast<unsigned char *>(names)[i], 0x5A) << "names byte " << i;
 }
 
@@ -380,7 +380,7 @@ TEST(Names, EveryFailingCallLeavesNothingOpen) {
         SCOPED_TRACE("failing call " + std::to_string(k) + ": " +
                      (k <= int(m.calls.size()) ? m.calls[k - 1] : std::string("?")));
         expectNothingOpen();
-        for (const ComNames &n : s.names) {
+        for (const ComOtherNames &n : s.names) {
             EXPECT_NE(std::memchr(n.szInterfaceName, '\0', sizeof n.szInterfaceName), nullptr);
             EXPECT_NE(std::memchr(n.szBluetoothAddress, '\0', sizeof n.szBluetoothAddress), nullptr);
             EXPECT_NE(std::memchr(n.szBluetoothName, '\0', sizeof n.szBluetoothName), nullptr);

@@ -156,7 +156,7 @@ TEST(NamesEntry, IsLookedUpOnceOnTheFirstScanWithNamesAndMayBeMissing) {
             if (missing) m.missingEntries = {"CM_Get_DevNode_PropertyW"};
             ComInfo records[1];
             ComIdentity identities[1];
-            ComNames names[1];
+            ComOtherNames names[1];
 
             ASSERT_EQ(ComEnumPortsWithIdentity(records, identities, 1, 0), 1);
             EXPECT_EQ(m.callsTo("GetProcAddress"), entryCount + 4);  // no scan without names looks it up
@@ -208,8 +208,11 @@ TEST(BoundLibrary, IsOneForEverySearchOfTheDeviceDatabase) {
                 EXPECT_GE(ComFindReservedNumbers(nullptr, 0), 0);
             };
             // Each order of the first search, then all of them again.
-            if (first == 1) EXPECT_GE(ComFindMissingDevices(nullptr, 0), 0);
-            if (first == 2) EXPECT_GE(ComFindReservedNumbers(nullptr, 0), 0);
+            if (first == 1) {
+                EXPECT_GE(ComFindMissingDevices(nullptr, 0), 0);
+            } else if (first == 2) {
+                EXPECT_GE(ComFindReservedNumbers(nullptr, 0), 0);
+            }
             searches();
             const int lookUps = m.callsTo("GetProcAddress");
             searches();

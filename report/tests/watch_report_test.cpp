@@ -157,7 +157,7 @@ TEST_F(WatchReport, DeviceTextCannotForgeALineOrSteerTheTerminal) {
     EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
     PortNames hostileNames;
     hostileNames.interfaceName = "UART\x1b[31m\r\n";
-    std::string json = watchJsonLine(watch::Change::Add, watch::Port{hostile, hostileIdentity, hostileNames}, seen);
+    std::string json = watchJsonLine(watch::Change::Add, watch::Port{hostile, hostileIdentity, hostileNames, PortDriver{}}, seen);
     EXPECT_EQ(json.find_first_of("\x1b\r\n"), std::string::npos) << json;
     EXPECT_NE(json.find("\\u202e"), std::string::npos) << json;
     EXPECT_EQ(nlohmann::json::parse(json)["name"], "Evil\x1b[2J\r\n07:01:02.345 - ttyS0\xe2\x80\xae (ttyUSB0)");
