@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const ComInfo &record = scan.records[r];
         const ComIdentity &identity = scan.identities[r];
         checkShowable(watchLine(watch::Change::Add, record, identity, time), "a watch line shows a hidden character");
-        const watch::Port watched{record, identity, r < scan.names.size() ? scan.names[r] : PortNames{}};
+        const watch::Port watched{record, identity, r < scan.names.size() ? scan.names[r] : PortNames{}, PortDriver{}};
         const std::string line = watchJsonLine(watch::Change::Remove, watched, time);
         checkShowable(line, "a JSON Lines entry shows a hidden character raw");
         nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line, nullptr, false);
