@@ -47,10 +47,10 @@ PortScan LinuxPortSource::scan(const ScanRequest &request) {
         }
         scan.records.push_back(recordOf(port));
         if (request.identity) {
-            scan.identities.push_back(port.identity);
-            scan.names.push_back(port.names);
+            scan.identities.push_back(port.facts->identity);
+            scan.names.push_back(port.facts->names);
         }
-        if (request.drivers) scan.drivers.push_back(port.driver);
+        if (request.drivers) scan.drivers.push_back(port.facts->driver);
     }
     return scan;
 }

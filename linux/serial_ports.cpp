@@ -198,7 +198,6 @@ SerialPort namedPort(const std::string &name) {
     SerialPort port;
     port.name = name;
     port.node = "/dev/" + name;
-    port.identity = unknownIdentity();
     return port;
 }
 
@@ -340,6 +339,7 @@ public:
         }
 
         SerialPort port = namedPort(name);
+        if (details.identity || details.drivers) port.facts = std::make_unique<PortFacts>();
         if (!usbInterface.empty()) {
             port.kind = PortKind::Usb;
             port.deviceFolder = usbInterface;
@@ -349,10 +349,10 @@ public:
             // Without a product string the driver names the device: ftdi_sio, cdc_acm.
             if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
             if (details.identity) {
-                readUsbIdentity(folders, usbInterface, product, port.identity);
-                port.names.interfaceName = interfaceName(folders, usbInterface);
+                readUsbIdentity(folders, usbInterface, product, port.facts->identity);
+                port.facts->names.interfaceName = interfaceName(folders, usbInterface);
             }
-            if (details.drivers) readDriver(folders, drivers, deviceDir, port.driver);
+            if (details.drivers) readDriver(folders, drivers, deviceDir, port.facts->driver);
             return port;
         }
 
@@ -374,8 +374,8 @@ public:
         else if (pnpId)
             port.description = *pnpId;
         if (port.description.empty()) port.description = driverOf(hardwareDir, "Serial port");
-        if (details.identity && pnpId) copyField(port.identity.szHardwareId, *pnpId);
-        if (details.drivers) readDriver(folders, drivers, hardwareDir, port.driver);
+        if (details.identity && pnpId) copyField(port.facts->identity.szHardwareId, *pnpId);
+        if (details.drivers) readDriver(folders, drivers, hardwareDir, port.facts->driver);
         return port;
     }
 
@@ -499,8 +499,10 @@ PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
             link.description = "Bluetooth serial link";
             // The RFCOMM layer tells its far end's address as an attribute of
             // the tty: no need to open the port, which would dial it.
+            if (details.identity || details.drivers) link.facts = std::make_unique<PortFacts>();
             if (details.identity)
-                link.names.bluetoothAddress = bluetoothAddress(readLine(listing, link.deviceFolder + "/address"));
+                link.facts->names.bluetoothAddress =
+                    bluetoothAddress(readLine(listing, link.deviceFolder + "/address"));
             reading.ports.push_back(std::move(link));
         } else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(listing, classFd, name)) {
             withHardware.emplace_back(std::move(name), std::move(*ttyDir));
@@ -532,12 +534,12 @@ PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
         };
         for (std::optional<SerialPort> &port : found)
             if (port) {
-                port->names.byId = name(byId, *port);
-                port->names.byPath = name(byPath, *port);
+                port->facts->names.byId = name(byId, *port);
+                port->facts->names.byPath = name(byPath, *port);
             }
         for (SerialPort &link : reading.ports) {
-            link.names.byId = name(byId, link);
-            link.names.byPath = name(byPath, link);
+            link.facts->names.byId = name(byId, link);
+            link.facts->names.byPath = name(byPath, link);
         }
     }
     // Some ports unread are no listing: the reading fails as a whole.

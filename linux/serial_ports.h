@@ -13,6 +13,7 @@
 #include "root_folder.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ enum class PortKind {
     Bluetooth,  // an RFCOMM link, with or without a connection
 };
 
+// What is read of a port beside what lists it, where it is asked for.
+struct PortFacts {
+    ComIdentity identity = unknownIdentity();  // as the records hold one: ANSI fields, cut to fit
+    PortNames names;                           // what else it is known by
+    PortDriver driver;
+};
+
 struct SerialPort {
     PortKind kind = PortKind::Uart;
     std::string name;          // "ttyUSB0"
@@ -35,11 +43,9 @@ struct SerialPort {
     // link's tty. "sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0"
     std::string deviceFolder;
     std::string description;   // the product string, the UART's chip or PNP id, else its driver
-    // Read where details were asked for: its identity (as the records hold
-    // one: ANSI fields, cut to fit), what else it is known by, and its driver.
-    ComIdentity identity;
-    PortNames names;
-    PortDriver driver;
+    // Its identity, names and driver as far as they were asked for; none for
+    // a plain listing, which so holds no more than it shows.
+    std::unique_ptr<PortFacts> facts;
 };
 
 // What is read of each port beside what lists it.
