@@ -283,6 +283,11 @@ Parsed parse(int argc, const char *const argv[], Options &options) {
     return parsed;
 }
 
+// A line of a text report, in the encoding its reader takes.
+void writeLine(TextOutput &out, TextReport text, const std::string &line) {
+    out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+}
+
 void writeJson(const PortScan &scan, TextOutput &out) {
     std::vector<JsonObject> ports;
     ports.reserve(scan.records.size());
@@ -325,8 +330,7 @@ int runMissing(PortSource &source, const Options &options, TextOutput &out, Text
         for (const MissingDevice &device : devices) objects.push_back(missingJson(device));
         out << jsonArray(objects) << '\n';
     } else {
-        for (const std::string &line : missingLines(devices))
-            out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+        for (const std::string &line : missingLines(devices)) writeLine(out, text, line);
     }
     // Nothing missing is the good answer: no status says otherwise.
     return out.flush() ? 0 : 1;
@@ -349,8 +353,7 @@ int runReserved(PortSource &source, const Options &options, TextOutput &out, Tex
         for (const ReservedNumber &number : search->numbers) objects.push_back(reservedJson(number));
         out << jsonArray(objects) << '\n';
     } else {
-        for (const std::string &line : reservedLines(search->numbers))
-            out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
+        for (const std::string &line : reservedLines(search->numbers)) writeLine(out, text, line);
     }
     return out.flush() ? 0 : 1;
 }
@@ -416,9 +419,6 @@ int runListing(PortSource &source, const Options &options, TextOutput &out, Text
         err << "vestrel_ports: cannot read the device tree (" << displayText(*scan.failure) << ")\n";
         return 3;
     }
-    auto writeLine = [&out, text](const std::string &line) {
-        out << (text == TextReport::Utf8 ? line : recordTextFromUtf8(line)) << '\n';
-    };
     bool nothingMatched = false;
     if (!options.filter.empty()) {
         scan = filteredScan(scan, options.filter);
@@ -435,11 +435,11 @@ int runListing(PortSource &source, const Options &options, TextOutput &out, Text
     switch (options.output) {
     case Output::json: writeJson(scan, out); break;
     case Output::paths:
-        for (size_t i = 0; i < scan.records.size(); ++i) writeLine(pathToShow(scan, i, options.stable));
+        for (size_t i = 0; i < scan.records.size(); ++i) writeLine(out, text, pathToShow(scan, i, options.stable));
         break;
     case Output::text:
     case Output::longText:
-        for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(line);
+        for (const std::string &line : reportLines(scan, options.output == Output::longText)) writeLine(out, text, line);
         // A person looking for a port that is not there is told where to look.
         if (onTerminal && onTerminal()) {
             size_t missing = 0;

@@ -204,24 +204,15 @@ std::optional<std::string> RootFolder::readLink(std::string_view path) const {
     return linkBeneath(fd, path, systemRoot);
 }
 
-bool tellsAbsence(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENODEV:
-    case ENXIO:
-    case EXDEV:
-    case ELOOP:
-    case EINVAL:
-    case EISDIR:
-        return true;
-    default:
-        return false;
-    }
+bool isAbsence(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENODEV || error == ENXIO || error == ESRCH;
 }
 
 void KeptFolders::noteFailure(int error, std::string_view path) const {
-    if (firstFailure || tellsAbsence(error)) return;
+    // Below the root, also a way out of it or a link not followed; a folder
+    // where an attribute was asked for, and the text of a link that is none.
+    const bool absent = isAbsence(error) || error == EXDEV || error == ELOOP || error == EISDIR || error == EINVAL;
+    if (firstFailure || absent) return;
     while (path.starts_with('/')) path.remove_prefix(1);
     firstFailure = "/" + std::string(path) + ": " + std::strerror(error);
 }

@@ -83,11 +83,11 @@ private:
     mutable std::optional<std::string> firstFailure;
 };
 
-// Whether a failed call's errno says that what it asked for is not there: no
-// such file, no folder on the way, a device gone, a way out of the root, a
-// folder where a file was asked for, or (of a link's text) no link at all.
-// Any other error is a failure to read.
-bool tellsAbsence(int error);
+// Whether an error of a read means the thing is not there (no such file, no
+// folder on the way, a device or process gone meanwhile) rather than that the
+// read failed. Callers add what absence means where they read: a way out of
+// the root, a link where none is followed, a link's text of no link.
+bool isAbsence(int error);
 
 // The text of the link `name` in dirFd; the link is not followed.
 std::optional<std::string> linkText(int dirFd, const std::string &name);

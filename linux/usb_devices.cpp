@@ -83,8 +83,6 @@ uint32_t nameHash(std::string_view name) {
 
 }  // namespace
 
-bool isAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ENODEV || error == ESRCH; }
-
 // Configuration, dot, interface after the device's name and a colon.
 std::string_view deviceOfInterface(std::string_view name) { return interfaceDevice(name, deviceNameLength(name)); }
 

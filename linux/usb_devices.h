@@ -18,10 +18,6 @@
 
 namespace linux_host {
 
-// Whether an error of a read means the thing is not there (a device gone
-// meanwhile, an attribute or link absent) rather than that the read failed.
-bool isAbsence(int error);
-
 struct UsbDeviceEntry {
     std::string name;                     // "1-1.2"
     std::vector<std::string> interfaces;  // "1-1.2:1.0", in natural order

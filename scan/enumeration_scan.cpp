@@ -17,14 +17,17 @@ template <size_t size> std::string_view field(const char (&text)[size]) {
     return std::string_view(text, strnlen(text, size));
 }
 
-// The enumeration's names as valid UTF-8, and nothing for an empty field.
+// A field's record text as valid UTF-8, and nothing for an empty field.
+template <size_t size> std::optional<std::string> text(const char (&record)[size]) {
+    const std::string_view known = field(record);
+    return known.empty() ? std::nullopt : std::optional<std::string>(utf8FromRecordText(known));
+}
+
+// The enumeration's names as valid UTF-8.
 PortNames namesOf(const ComOtherNames &names) {
-    auto text = [](std::string_view record) {
-        return record.empty() ? std::nullopt : std::optional<std::string>(utf8FromRecordText(record));
-    };
     PortNames out;
-    out.interfaceName = text(field(names.szInterfaceName));
-    out.bluetoothAddress = text(field(names.szBluetoothAddress));
+    out.interfaceName = text(names.szInterfaceName);
+    out.bluetoothAddress = text(names.szBluetoothAddress);
     // UTF-8 as Windows stores it, in any code page: no record text.
     const std::string_view name = field(names.szBluetoothName);
     if (!name.empty()) out.bluetoothName = validUtf8(name);
@@ -32,13 +35,9 @@ PortNames namesOf(const ComOtherNames &names) {
     return out;
 }
 
-// The enumeration's driver as valid UTF-8, and nothing for an empty field.
+// The enumeration's driver as valid UTF-8.
 PortDriver driverOf(const ComDriver &driver) {
-    auto text = [](std::string_view record) {
-        return record.empty() ? std::nullopt : std::optional<std::string>(utf8FromRecordText(record));
-    };
-    return {text(field(driver.szService)), text(field(driver.szProvider)), text(field(driver.szVersion)),
-            text(field(driver.szDate))};
+    return {text(driver.szService), text(driver.szProvider), text(driver.szVersion), text(driver.szDate)};
 }
 
 }  // namespace
