@@ -231,12 +231,11 @@ MissingDevice Examiner::identity(int deviceFd, const std::string &device) {
     return found;
 }
 
-// Names from the tree go into the remedy: it stays one line of text.
+// Names from the tree are reported as valid UTF-8, as device texts are.
 void clean(MissingDevice &found) {
-    found.remedy = validUtf8(found.remedy);
-    auto control = [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; };
-    std::replace_if(found.remedy.begin(), found.remedy.end(), control, '?');
-    if (found.driver) found.driver = validUtf8(*found.driver);
+    for (std::optional<std::string> *name : {&found.driver, &found.expectedDriver, &found.interfaceName,
+                                             &found.newIdDriver, &found.indexProblem})
+        if (*name) **name = validUtf8(**name);
 }
 
 // usbhid's devices are named by their ids in sys/bus/hid/devices
@@ -433,10 +432,8 @@ void Examiner::unboundBesidePorts(int deviceFd, const std::string &device, std::
         MissingDevice missing = identity(deviceFd, device);
         missing.location = interface.name;
         missing.interfaceNumber = static_cast<int32_t>(interface.alias->interfaceNumber);
+        missing.interfaceName = interface.name;
         unbound(missing, module, interface.expected ? interface.expected : module);
-        if (missing.reason == MissingReason::NotBound)
-            missing.remedy += ", or bind it: echo " + interface.name + " | sudo tee /sys/bus/usb/drivers/" +
-                              *missing.driver + "/bind";
         clean(missing);
         found.push_back(std::move(missing));
     }
@@ -459,7 +456,6 @@ MissingDevice Examiner::whyNoPort(int deviceFd, const std::string &device, Adapt
         adapter.chip ? std::optional<std::string>(adapter.chip->linuxDriver) : adapter.deviceModule;
     if (!expected && first) expected = expectedOf(*first);
 
-    const std::string place = "/sys/bus/usb/devices/" + device;
     std::optional<std::string> authorized = attributeAt(deviceFd, folder, "authorized");
     std::optional<std::string> configuration = attributeAt(deviceFd, folder, "bConfigurationValue");
     auto pick = [&](auto &&test) -> Interface * {
@@ -470,12 +466,9 @@ MissingDevice Examiner::whyNoPort(int deviceFd, const std::string &device, Adapt
     if (authorized && *authorized == "0") {
         missing.reason = MissingReason::NotAuthorized;
         missing.driver = expected;
-        missing.remedy = "authorize it: echo 1 | sudo tee " + place + "/authorized";
     } else if (configuration && configuration->empty()) {
         missing.reason = MissingReason::NotConfigured;
         missing.driver = expected;
-        missing.remedy = "it has no configuration, as for lack of bus power: plug it into a powered hub or port, "
-                         "or set one: echo 1 | sudo tee " + place + "/bConfigurationValue";
     } else if (Interface *usbfs = pick([](const Interface &i) { return i.driver == "usbfs"; })) {
         missing.interfaceNumber = static_cast<int32_t>(usbfs->alias->interfaceNumber);
         missing.driver = "usbfs";
@@ -487,13 +480,13 @@ MissingDevice Examiner::whyNoPort(int deviceFd, const std::string &device, Adapt
         missing.interfaceNumber = static_cast<int32_t>(first->alias->interfaceNumber);
         newIds(missing, *vendorDriverOf(first->alias->vendor));
     } else {
-        if (first) missing.interfaceNumber = static_cast<int32_t>(first->alias->interfaceNumber);
+        if (first) {
+            missing.interfaceNumber = static_cast<int32_t>(first->alias->interfaceNumber);
+            missing.interfaceName = first->name;
+        }
         std::optional<std::string> module = first ? indexModule(*first) : adapter.deviceModule;
         if (first && first->expected) expected = first->expected;
         unbound(missing, module, expected);
-        if (first && missing.reason == MissingReason::NotBound)
-            missing.remedy += ", or bind it: echo " + first->name + " | sudo tee /sys/bus/usb/drivers/" +
-                              *missing.driver + "/bind";
     }
     return missing;
 }
@@ -535,14 +528,9 @@ void Examiner::otherDriver(MissingDevice &found, const std::string &interface, c
                            const std::optional<std::string> &expected) {
     found.reason = MissingReason::OtherDriver;
     found.driver = driver;
-    if (driverMakesTtys(driver, expected))
-        found.remedy = driver + " took it but made no port: replug it, and see `sudo dmesg` for why";
-    else
-        found.remedy = "unbind it from " + driver + ": echo " + interface + " | sudo tee /sys/bus/usb/drivers/" +
-                       driver + "/unbind" +
-                       (expected ? ", then bind it to " + *expected + ": echo " + interface +
-                                       " | sudo tee /sys/bus/usb/drivers/" + *expected + "/bind"
-                                 : std::string());
+    found.expectedDriver = expected;
+    found.interfaceName = interface;
+    found.driverMakesPorts = driverMakesTtys(driver, expected);
 }
 
 // Who holds dev/bus/usb/BBB/DDD, the node a program claims an interface through.
@@ -551,12 +539,11 @@ void Examiner::claimed(MissingDevice &found, int deviceFd, const std::string &de
     const std::string folder = devicesDir + device;
     std::optional<unsigned> bus = decimalAttribute(attributeAt(deviceFd, folder, "busnum"));
     std::optional<unsigned> number = decimalAttribute(attributeAt(deviceFd, folder, "devnum"));
-    std::string node;
-    bool brltty = false;
     if (bus && number && *bus < 1000 && *number < 1000) {
         char path[32];
         std::snprintf(path, sizeof path, "dev/bus/usb/%03u/%03u", *bus, *number);
-        node = path;
+        const std::string node = path;
+        found.usbNode = "/" + node;
         int fd = root.open(node, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) note(node, errno);
         struct stat status;
@@ -571,21 +558,10 @@ void Examiner::claimed(MissingDevice &found, int deviceFd, const std::string &de
                 found.holders.push_back({holder.pid, validUtf8(holder.command)});
                 // By the program it runs: any process can name itself brltty.
                 std::optional<std::string> program = programOf(root, holder.pid);
-                brltty = brltty || (program && lastPart(*program) == "brltty");
+                found.heldByBrltty = found.heldByBrltty || (program && lastPart(*program) == "brltty");
             }
         }
     }
-    if (brltty)
-        found.remedy = "brltty took it for a braille display: remove brltty (sudo apt remove brltty) or mask its "
-                       "udev rules (sudo systemctl mask brltty-udev.service), then replug it";
-    else if (!found.holders.empty())
-        found.remedy = "close " + found.holders.front().command + " (pid " + std::to_string(found.holders.front().pid) +
-                       "), which holds it through /" + node + ", then replug it";
-    else if (!node.empty())
-        found.remedy = "a program holds it through /" + node + " (sudo fuser -v /" + node +
-                       " tells which): close it, then replug it";
-    else
-        found.remedy = "a program holds it through /dev/bus/usb: close it, then replug it";
 }
 
 // No driver took it: whether its driver is loaded, a module not loaded, or
@@ -599,36 +575,21 @@ void Examiner::unbound(MissingDevice &found, std::optional<std::string> module,
     found.driver = driver;
     if (driver && index.isLoaded(*driver)) {
         found.reason = MissingReason::NotBound;
-        found.remedy = *driver + " is loaded but did not take it: replug it";
     } else if (index.present() && module) {
         found.reason = MissingReason::ModuleNotLoaded;
-        found.remedy = "load its driver: sudo modprobe " + *module;
     } else if (index.present()) {
         found.reason = MissingReason::NoDriver;
-        found.remedy = "this kernel has no driver for it" +
-                       (expected ? ": use a kernel whose " + *expected + " knows it" : std::string());
     } else {
         found.reason = MissingReason::Unknown;
-        found.remedy = "this kernel's module index (" + index.problem() + ") does not tell whether it has " +
-                       (driver ? *driver : std::string("a driver")) + ": try sudo modprobe " +
-                       (driver ? *driver : std::string("<driver>"));
+        found.indexProblem = index.problem();
     }
 }
 
-// A chip of a maker whose driver knows other ids: the kernel's new_id gives
-// it these, until the next boot; a udev rule gives them at each plugging.
+// A chip of a maker whose driver knows other ids, which new_id can add to.
 void Examiner::newIds(MissingDevice &found, const VendorDriver &driver) {
     found.reason = MissingReason::NoDriver;
     found.driver = driver.module;
-    const std::string ids = fourHexDigits(found.vendorId.value_or(0)) + " " + fourHexDigits(found.productId.value_or(0));
-    const std::string newId = std::string("/sys/bus/usb-serial/drivers/") + driver.usbSerialDriver + "/new_id";
-    found.remedy = std::string("no driver knows its ids, but ") + driver.module + " may serve it: sudo modprobe " +
-                   driver.module + " && echo " + ids + " | sudo tee " + newId +
-                   "; to make that last, a line in /etc/udev/rules.d/99-serial-new-id.rules: "
-                   "ACTION==\"add\", SUBSYSTEM==\"usb\", ATTR{idVendor}==\"" +
-                   fourHexDigits(found.vendorId.value_or(0)) + "\", ATTR{idProduct}==\"" +
-                   fourHexDigits(found.productId.value_or(0)) + "\", RUN+=\"/bin/sh -c '/sbin/modprobe " +
-                   driver.module + " && echo " + ids + " > " + newId + "'\"";
+    found.newIdDriver = driver.usbSerialDriver;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "missing_report.h"
 
 #include "ascii.h"
+#include "remedies.h"
 #include "text_escaping.h"
 #include "utf8.h"
 
@@ -27,7 +28,8 @@ std::vector<std::string> missingLines(const std::vector<MissingDevice> &devices)
         lines.push_back("   Reason = " + reason);
         for (const PortHolder &holder : device.holders)
             lines.push_back("   Holder = " + std::to_string(holder.pid) + " " + escapeForDisplay(validUtf8(holder.command)));
-        if (!device.remedy.empty()) lines.push_back("   Remedy = " + escapeForDisplay(device.remedy));
+        const std::string remedy = missingDeviceRemedy(device);
+        if (!remedy.empty()) lines.push_back("   Remedy = " + escapeForDisplay(remedy));
         lines.emplace_back("");
     }
     lines.emplace_back("*** END ***");
@@ -64,7 +66,7 @@ JsonObject missingJson(const MissingDevice &device) {
         holders += entry.compact();
     }
     object.addJson("holders", holders + "]");
-    object.addString("remedy", device.remedy);
+    object.addString("remedy", missingDeviceRemedy(device));
     if (device.problemCode)
         object.addNumber("problem_code", *device.problemCode);
     else

@@ -1,21 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "reserved_report.h"
 
+#include "remedies.h"
 #include "text_escaping.h"
-
-namespace {
-
-// vestrel changes nothing: the remedy says what a person does.
-std::string remedy(const ReservedNumber &number) {
-    if (number.state == ReservedState::Absent)
-        return "to free " + number.port +
-               ", uninstall this device in Device Manager (View, Show hidden devices) as an administrator";
-    return "nothing holds " + number.port + ": to free it, give it to a port in that port's Port Settings, Advanced, "
-           "or clear its bit in ComDB (HKLM\\SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter) as an "
-           "administrator";
-}
-
-}  // namespace
 
 std::vector<std::string> reservedLines(const std::vector<ReservedNumber> &numbers) {
     if (numbers.empty()) return {"No reserved COM numbers found."};
@@ -27,7 +14,7 @@ std::vector<std::string> reservedLines(const std::vector<ReservedNumber> &number
         lines.push_back(std::string("   State = ") + reservedStateName(number.state));
         if (number.name) lines.push_back("   Name = " + escapeForDisplay(*number.name));
         if (number.hwid) lines.push_back("   Hwid = " + escapeForDisplay(*number.hwid));
-        if (number.state != ReservedState::Present) lines.push_back("   Remedy = " + escapeForDisplay(remedy(number)));
+        if (number.state != ReservedState::Present) lines.push_back("   Remedy = " + escapeForDisplay(reservedNumberRemedy(number)));
         lines.emplace_back("");
     }
     lines.emplace_back("*** END ***");

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "status_report.h"
 
-#include "ascii.h"
-#include "port_filter.h"
 #include "port_report.h"
 #include "record_text.h"
+#include "remedies.h"
 
 #include <algorithm>
 
@@ -14,19 +13,6 @@ namespace {
 bool runsModemManager(const PortHolder &holder) {
     const std::string_view program = holder.executable;
     return program.substr(program.rfind('/') + 1) == "ModemManager";
-}
-
-// How to have ModemManager leave the device alone: the property it honours
-// from version 1.12, set by a rule that matches the USB device's ids.
-std::string modemManagerRemedy(const ComIdentity *identity) {
-    std::string rule = "a udev rule that sets ENV{ID_MM_DEVICE_IGNORE}=\"1\" for it";
-    if (identity && isUsbIdentity(*identity))
-        rule = "the udev rule ATTRS{idVendor}==\"" + fourHexDigits(identity->nVendorId) + "\", ATTRS{idProduct}==\"" +
-               fourHexDigits(identity->nProductId) + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
-    return "ModemManager probes each new port for a while after it appears: wait for it to let go, or have it leave "
-           "this device alone with " + rule +
-           " in a file of /etc/udev/rules.d (ModemManager 1.12 and later; then sudo udevadm control --reload-rules, "
-           "and replug it), or stop it (sudo systemctl stop ModemManager)";
 }
 
 }  // namespace

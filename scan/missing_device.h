@@ -27,9 +27,14 @@ enum class MissingReason {
 // "claimed", "other-driver", ...: the words of --missing, in JSON and text.
 const char *missingReasonName(MissingReason reason);
 
+// Whose commands a remedy gives: a device is found by one system's search.
+enum class DeviceSystem { Linux, Windows };
+
 // Texts are valid UTF-8, as read from the device (and so still hostile: they
-// are escaped where shown). Unknown values are nothing.
+// are escaped where shown). Unknown values are nothing. Besides what is
+// reported, the facts a remedy names (report/remedies).
 struct MissingDevice {
+    DeviceSystem system = DeviceSystem::Linux;
     std::optional<std::string> location;  // "1-1.2", the device's place on the bus
     std::optional<int32_t> vendorId;
     std::optional<int32_t> productId;
@@ -40,8 +45,15 @@ struct MissingDevice {
     std::optional<std::string> driver;       // the driver bound, or the one expected
     MissingReason reason = MissingReason::Unknown;
     std::vector<PortHolder> holders;     // for Claimed: who holds /dev/bus/usb/BBB/DDD
-    std::string remedy;                  // one line a person can act on
     std::optional<uint32_t> problemCode; // Windows' device manager code; nothing on Linux
+
+    std::optional<std::string> expectedDriver;  // the driver its ids ask for, where another or none took it
+    std::optional<std::string> interfaceName;   // Linux: "1-1.2:1.0", the interface to bind or unbind
+    std::optional<std::string> usbNode;         // Linux, Claimed: "/dev/bus/usb/001/004", through which it is held
+    bool heldByBrltty = false;                  // Claimed: a holder runs brltty, which takes it for a braille display
+    bool driverMakesPorts = false;              // OtherDriver: the driver bound makes ports, yet made none of it
+    std::optional<std::string> newIdDriver;     // NoDriver: the usb-serial driver whose new_id would take its ids
+    std::optional<std::string> indexProblem;    // Linux, Unknown: why the kernel's module index told nothing
 };
 
 // What a search for missing devices found, or why it could not look at all:

@@ -25,32 +25,9 @@ std::optional<int32_t> number(int32_t value) {
     return value;
 }
 
-// One line a person can act on, naming the driver its chip needs.
-std::string remedy(const MissingDevice &device, const std::string &expected) {
-    switch (device.reason) {
-    case MissingReason::NoDriver:
-        if (expected == "usbser")
-            return "Windows has no driver for it: Windows 10 and later bind their own (usbser); on older Windows "
-                   "install the maker's .inf for usbser.sys";
-        return "Windows has no driver for it: install the vendor's driver (" + expected + ")";
-    case MissingReason::Disabled: return "enable it in Device Manager";
-    case MissingReason::FailedStart:
-        return "its driver did not start (code 10): replug it, or update its driver in Device Manager";
-    case MissingReason::Problem:
-        return "Device Manager shows problem code " + std::to_string(device.problemCode.value_or(0)) +
-               " for it: see the device's status there";
-    case MissingReason::OtherDriver:
-        if (device.driver && equalsIgnoringAsciiCase(*device.driver, "FTDIBUS"))
-            return "FTDI's driver made no COM port for it: tick \"Load VCP\" in its Advanced properties in Device "
-                   "Manager, then replug it";
-        return (device.driver ? *device.driver : std::string("its driver")) +
-               " made no COM port for it: install the vendor's driver (" + expected + ") in Device Manager";
-    default: return "Windows does not tell why it has no COM port: see the device in Device Manager";
-    }
-}
-
 MissingDevice missingDevice(const ComMissingDevice &record) {
     MissingDevice device;
+    device.system = DeviceSystem::Windows;
     device.location = text(record.szLocation);
     device.vendorId = number(record.nVendorId);
     device.productId = number(record.nProductId);
@@ -68,8 +45,7 @@ MissingDevice missingDevice(const ComMissingDevice &record) {
     default: device.reason = MissingReason::Unknown; break;
     }
     if (record.bProblemKnown) device.problemCode = record.nProblemCode;
-    device.remedy = remedy(device, utf8FromRecordText(std::string_view(record.szExpectedDriver,
-                                                                       sizeof record.szExpectedDriver)));
+    device.expectedDriver = text(record.szExpectedDriver);
     return device;
 }
 

@@ -5,6 +5,7 @@
 // VESTREL_DEBIAN_KERNEL names. The tree of devices is made in that folder,
 // beside the package's lib/modules.
 #include "SerialChips.h"
+#include "remedies.h"
 #include "host_tree.h"
 #include "missing_devices.h"
 #include "module_index.h"
@@ -110,7 +111,7 @@ TEST_F(DebianKernelIndex, FindsTheDriversOfACh343AndACh340) {
         EXPECT_EQ(device.location, expected[i].location);
         EXPECT_EQ(missingReasonName(device.reason), std::string(missingReasonName(expected[i].reason)));
         EXPECT_EQ(device.driver, expected[i].driver);
-        EXPECT_NE(device.remedy.find(expected[i].remedySays), std::string::npos) << device.remedy;
+        EXPECT_NE(missingDeviceRemedy(device).find(expected[i].remedySays), std::string::npos) << missingDeviceRemedy(device);
     }
 }
 
@@ -136,14 +137,14 @@ TEST_F(DebianKernelIndex, NamesEachChipMakersDriverForNewIds) {
     ASSERT_EQ(search.devices.size(), vendors.size());
     linux_host::ModuleIndex index(root);
     for (const MissingDevice &device : search.devices) {
-        SCOPED_TRACE(device.remedy);
+        SCOPED_TRACE(missingDeviceRemedy(device));
         EXPECT_EQ(device.reason, MissingReason::NoDriver);
         ASSERT_TRUE(device.driver);
         EXPECT_TRUE(index.makesTtys(*device.driver));
         const std::string prefix = "/sys/bus/usb-serial/drivers/";
-        const size_t at = device.remedy.find(prefix);
+        const size_t at = missingDeviceRemedy(device).find(prefix);
         ASSERT_NE(at, std::string::npos);
-        const std::string name = device.remedy.substr(at + prefix.size(), device.remedy.find('/', at + prefix.size()) -
+        const std::string name = missingDeviceRemedy(device).substr(at + prefix.size(), missingDeviceRemedy(device).find('/', at + prefix.size()) -
                                                                               at - prefix.size());
         std::ifstream file(kernel->root + "/lib/modules/" + kernel->release + "/kernel/drivers/usb/serial/" +
                                *device.driver + ".ko",

@@ -29,8 +29,8 @@ extern char **environ;
 struct TestModule {
     std::string path;                  // below lib/modules/<release>: "kernel/drivers/usb/serial/ch341.ko"
     std::vector<std::string> aliases;  // "usb:v1A86p7523d*dc*dsc*dp*ic*isc*ip*in*"
-    std::vector<std::string> imports;  // the functions it calls: "usb_serial_register_drivers"
-    std::vector<std::string> exports;
+    std::vector<std::string> imports = {};  // the functions it calls: "usb_serial_register_drivers"
+    std::vector<std::string> exports = {};
 };
 
 // The program's exit status, or -1 where it could not be started.

@@ -2,6 +2,7 @@
 // USB devices of synthetic trees that look like serial adapters but have no
 // port: one tree for each reason, and the devices never to be reported.
 #include "missing_devices.h"
+#include "remedies.h"
 #include "module_index.h"
 #include "host_tree.h"
 #include "kernel_modules.h"
@@ -119,9 +120,9 @@ void expectFound(const std::vector<MissingDevice> &found, const Expected &expect
     EXPECT_EQ(device.driver, expected.driver);
     EXPECT_EQ(device.interfaceNumber, expected.interfaceNumber);
     EXPECT_EQ(device.problemCode, std::nullopt);
-    EXPECT_EQ(device.remedy.find('\n'), std::string::npos) << "one line: " << device.remedy;
+    EXPECT_EQ(missingDeviceRemedy(device).find('\n'), std::string::npos) << "one line: " << missingDeviceRemedy(device);
     for (const std::string &words : expected.remedySays)
-        EXPECT_NE(device.remedy.find(words), std::string::npos) << device.remedy << "\n  lacks: " << words;
+        EXPECT_NE(missingDeviceRemedy(device).find(words), std::string::npos) << missingDeviceRemedy(device) << "\n  lacks: " << words;
 }
 
 struct ReasonCase {
@@ -442,7 +443,7 @@ TEST(HostMissingDevices, AClaimOfAnotherProgramNamesIt) {
         expectFound(found, {"1-1.2", MissingReason::Claimed, "usbfs", 0,
                             {"close openocd (pid 4711)", "/dev/bus/usb/001/007"}}));
     EXPECT_EQ(found.front().holders, (std::vector<PortHolder>{{4711, "openocd"}}));
-    EXPECT_EQ(found.front().remedy.find("brltty"), std::string::npos) << found.front().remedy;
+    EXPECT_EQ(missingDeviceRemedy(found.front()).find("brltty"), std::string::npos) << missingDeviceRemedy(found.front());
 }
 
 // A claim counts before a driver, and a driver before none.
@@ -682,7 +683,7 @@ std::string searchText(const MissingSearch &search) {
     std::string text;
     for (const MissingDevice &device : search.devices)
         text += device.location.value_or("?") + " " + missingReasonName(device.reason) + " " +
-                device.driver.value_or("-") + " " + device.remedy + "\n";
+                device.driver.value_or("-") + " " + missingDeviceRemedy(device) + "\n";
     return text;
 }
 
@@ -853,10 +854,28 @@ TEST(HostMissingDevices, BrlttyIsToldByItsProgramNotByItsName) {
         tree.rawLink("proc/812/exe", c.program);
         std::vector<MissingDevice> found = missingIn(tree);
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found.front().remedy.find("sudo apt remove brltty") != std::string::npos, c.brltty)
-            << found.front().remedy;
-        if (!c.brltty) EXPECT_NE(found.front().remedy.find("close brltty (pid 812)"), std::string::npos);
+        EXPECT_EQ(missingDeviceRemedy(found.front()).find("sudo apt remove brltty") != std::string::npos, c.brltty)
+            << missingDeviceRemedy(found.front());
+        if (!c.brltty) {
+            EXPECT_NE(missingDeviceRemedy(found.front()).find("close brltty (pid 812)"), std::string::npos);
+        }
     }
+}
+
+// Whoever else holds the node beside it, brltty is what takes the device.
+TEST(HostMissingDevices, BrlttyAmongSeveralHoldersIsNamedInTheRemedy) {
+    HostTree tree;
+    ch340Adapter(tree, "usbfs", 5);
+    if (!usbNode(tree, 5)) GTEST_SKIP() << "no device node can be made here (not root?)";
+    tree.process(812, "brltty", {"/dev/bus/usb/001/005"});
+    tree.rawLink("proc/812/exe", "/usr/bin/brltty");
+    tree.process(4711, "lsusb", {"/dev/bus/usb/001/005"});
+    tree.rawLink("proc/4711/exe", "/usr/bin/lsusb");
+    std::vector<MissingDevice> found = missingIn(tree);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().holders.size(), 2u);
+    EXPECT_NE(missingDeviceRemedy(found.front()).find("sudo apt remove brltty"), std::string::npos)
+        << missingDeviceRemedy(found.front());
 }
 
 // A device with a port can still miss one: the phone of udev's recorded

@@ -20,7 +20,8 @@ MissingDevice claimedCh340() {
     device.driver = "usbfs";
     device.reason = MissingReason::Claimed;
     device.holders = {{812, "brltty"}};
-    device.remedy = "brltty claims it: sudo apt remove brltty";
+    device.usbNode = "/dev/bus/usb/001/005";
+    device.heldByBrltty = true;
     return device;
 }
 
@@ -35,7 +36,8 @@ TEST(MissingReport, TextHasABlockADeviceInTheReportsStyle) {
                                                            "   Driver = usbfs",
                                                            "   Reason = claimed",
                                                            "   Holder = 812 brltty",
-                                                           "   Remedy = brltty claims it: sudo apt remove brltty",
+                                                           "   Remedy = brltty took it for a braille display: remove brltty (sudo apt remove brltty) or mask its "
+                                                           "udev rules (sudo systemctl mask brltty-udev.service), then replug it",
                                                            "",
                                                            "2. Missing",
                                                            "   Reason = unknown",

@@ -3,6 +3,7 @@
 // the Win32 calls on a simulated machine, each with its reason's word, one
 // remedy, valid UTF-8 texts, in the order of their places on the bus.
 #include "enumeration_scan.h"
+#include "remedies.h"
 
 #include <simulated_machine.h>
 
@@ -64,7 +65,7 @@ TEST(MissingScan, DeviceWithoutDriverNamesTheVendorsDriver) {
     EXPECT_EQ(found.reason, MissingReason::NoDriver);
     EXPECT_STREQ(missingReasonName(found.reason), "no-driver");
     EXPECT_EQ(found.problemCode, 28u);
-    EXPECT_EQ(found.remedy, "Windows has no driver for it: install the vendor's driver (FTDI VCP)");
+    EXPECT_EQ(missingDeviceRemedy(found), "Windows has no driver for it: install the vendor's driver (FTDI VCP)");
     EXPECT_TRUE(found.holders.empty());
 }
 
@@ -93,8 +94,8 @@ TEST_P(Reasons, HaveOneRemedy) {
     EXPECT_EQ(found.reason, c.reason);
     EXPECT_EQ(found.problemCode, c.problemCode);
     EXPECT_EQ(found.driver, c.service);
-    EXPECT_EQ(found.remedy, c.remedy);
-    EXPECT_EQ(found.remedy.find('\n'), std::string::npos);
+    EXPECT_EQ(missingDeviceRemedy(found), c.remedy);
+    EXPECT_EQ(missingDeviceRemedy(found).find('\n'), std::string::npos);
     // Windows made the instance id up: no serial; no location paths: no place.
     EXPECT_EQ(found.serialNumber, std::nullopt);
     EXPECT_EQ(found.location, std::nullopt);
@@ -142,7 +143,7 @@ TEST(MissingScan, CdcInterfaceWithoutDriverNamesWindowsOwn) {
     MissingDevice found = only();
 
     EXPECT_EQ(found.interfaceNumber, 0);
-    EXPECT_EQ(found.remedy, "Windows has no driver for it: Windows 10 and later bind their own (usbser); on older "
+    EXPECT_EQ(missingDeviceRemedy(found), "Windows has no driver for it: Windows 10 and later bind their own (usbser); on older "
                             "Windows install the maker's .inf for usbser.sys");
 }
 
