@@ -192,7 +192,8 @@ std::optional<std::string> Examiner::indexModule(Interface &interface) {
 }
 
 // An interface's modalias made from its attributes and its device's, where
-// the modalias itself does not read.
+// the modalias itself does not read; without an interface, the device's own
+// fields only (the interface's are then matched by any).
 std::optional<UsbModalias> Examiner::aliasFromAttributes(const std::string &device, const std::string &interface) {
     UsbModalias alias;
     const struct {
@@ -210,7 +211,9 @@ std::optional<UsbModalias> Examiner::aliasFromAttributes(const std::string &devi
                   {interface, "bInterfaceSubClass", 2, &alias.interfaceSubClass},
                   {interface, "bInterfaceProtocol", 2, &alias.interfaceProtocol},
                   {interface, "bInterfaceNumber", 2, &alias.interfaceNumber}};
-    for (const auto &field : fields) {
+    const size_t deviceFields = 6;  // the device's come first; without an interface, they are all
+    for (size_t i = 0; i < (interface.empty() ? deviceFields : std::size(fields)); ++i) {
+        const auto &field = fields[i];
         std::optional<uint32_t> value =
             hexAttribute(attribute(devicesDir + field.name + "/" + field.attribute), field.digits);
         if (!value) return std::nullopt;
@@ -389,14 +392,10 @@ std::optional<Examiner::Adapter> Examiner::adapterOf(const std::string &device, 
         std::optional<uint32_t> deviceClass = hex("bDeviceClass", 2);
         if (!vendor || !product || (deviceClass && *deviceClass == hubClass)) return std::nullopt;
         adapter.chip = chipOf(*vendor, *product);
-        std::optional<uint32_t> release = hex("bcdDevice", 4), subClass = hex("bDeviceSubClass", 2),
-                                protocol = hex("bDeviceProtocol", 2);
-        if (release && deviceClass && subClass && protocol) {
-            UsbModalias alias{*vendor, *product, *release, *deviceClass, *subClass, *protocol};
-            // The index only when its chip does not tell already that it is one.
-            if (!adapter.chip || index.present())
-                adapter.deviceModule = index.lookUp(usbModaliasText(alias, false)).serialModule;
-        }
+        // The index only when its chip does not tell already that it is one.
+        if (!adapter.chip || index.present())
+            if (std::optional<UsbModalias> alias = aliasFromAttributes(device, std::string()))
+                adapter.deviceModule = index.lookUp(usbModaliasText(*alias, false)).serialModule;
         serial = adapter.chip || adapter.deviceModule;
     }
     if (!serial) return std::nullopt;

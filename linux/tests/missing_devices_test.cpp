@@ -349,6 +349,16 @@ const ReasonCase reasonCases[] = {
          moduleIndex(t, "alias usb:v12D1p1001d*dc*dsc*dp*ic*isc*ip*in* option\n");
      },
      {"1-6", MissingReason::NotConfigured, "option", std::nullopt, {"power"}}},
+    // The device's every field counts where it has no interface to tell.
+    {"not configured, a modem its driver knows by its device class and protocol",
+     [](HostTree &t) {
+         t.usbDevice(bus + "/1-6", "1e0e", "9001", "ff");
+         t.file(bus + "/1-6/bDeviceSubClass", "02\n");
+         t.file(bus + "/1-6/bDeviceProtocol", "01\n");
+         t.file(bus + "/1-6/bConfigurationValue", "\n");
+         moduleIndex(t, "alias usb:v1E0Ep*d0264dcFFdsc02dp01ic*isc*ip*in* option\n");
+     },
+     {"1-6", MissingReason::NotConfigured, "option", std::nullopt, {"power"}}},
     {"no index and not loaded",
      [](HostTree &t) {
          ch340Adapter(t);
