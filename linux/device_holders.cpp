@@ -24,15 +24,27 @@ template <typename Number> std::optional<Number> number(std::string_view text, i
     return value;
 }
 
+// An error that says a process or its file went, or is not the user's to
+// see, rather than that a read failed.
+bool goneOrHidden(int error) {
+    return error == ENOENT || error == ESRCH || error == ENOTDIR || error == EACCES || error == EPERM;
+}
+
 // A command name as proc/<pid>/comm holds it, less the newline the kernel
 // ends it with: a process may name itself with newlines of its own, which
-// the report escapes.
-std::string commandName(const RootFolder &root, const std::string &path) {
+// the report escapes. Empty for a process that went meanwhile; nothing, with
+// errno, where the read failed.
+std::optional<std::string> commandName(const RootFolder &root, const std::string &path) {
     int fd = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) return goneOrHidden(errno) ? std::optional<std::string>("") : std::nullopt;
     char text[256];
     ssize_t n = read(fd, text, sizeof text);
+    const int error = errno;
     close(fd);
+    if (n < 0 && !goneOrHidden(error)) {
+        errno = error;
+        return std::nullopt;
+    }
     std::string_view name(text, n > 0 ? static_cast<size_t>(n) : 0);
     if (name.ends_with('\n')) name.remove_suffix(1);
     return std::string(name);
@@ -46,12 +58,6 @@ bool isProcFileSystem(int procFd) {
     return fstatfs(procFd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-// An error that says a process or its file went, or is not the user's to
-// see, rather than that a read failed.
-bool goneOrHidden(int error) {
-    return error == ENOENT || error == ESRCH || error == ENOTDIR || error == EACCES || error == EPERM;
-}
-
 // The character device behind entry `name` of a proc/<pid>/fd folder, if it
 // is one; `failed` is set, with errno, when that could not be read.
 std::optional<dev_t> openDevice(const RootFolder &root, int fdDir, bool procfs, const char *name, bool &failed) {
@@ -63,7 +69,11 @@ std::optional<dev_t> openDevice(const RootFolder &root, int fdDir, bool procfs, 
         }
     } else {
         std::optional<std::string> text = linkText(fdDir, name);
-        if (!text || !text->starts_with('/')) return std::nullopt;  // pipe:[...], socket:[...] and the like
+        if (!text) {
+            failed = !goneOrHidden(errno) && errno != EINVAL;  // EINVAL: no link, no open file
+            return std::nullopt;
+        }
+        if (!text->starts_with('/')) return std::nullopt;  // pipe:[...], socket:[...] and the like
         int fd = root.open(*text, O_PATH | O_CLOEXEC);
         if (fd < 0) {
             failed = !goneOrHidden(errno) && errno != EXDEV && errno != ELOOP;
@@ -77,10 +87,16 @@ std::optional<dev_t> openDevice(const RootFolder &root, int fdDir, bool procfs, 
     return file.st_rdev;
 }
 
-std::vector<std::string> names(DIR *dir) {
+// A folder's names; nothing, with errno, where the listing failed part way.
+std::optional<std::vector<std::string>> names(DIR *dir) {
     std::vector<std::string> found;
-    while (const dirent *entry = readdir(dir))
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir);
+        if (!entry) break;
         if (entry->d_name[0] != '.') found.emplace_back(entry->d_name);
+    }
+    if (errno != 0) return std::nullopt;
     return found;
 }
 
@@ -98,7 +114,14 @@ std::optional<DeviceUse> DeviceUse::read(const RootFolder &root) {
     }
     DeviceUse use(root);
     const bool procfs = isProcFileSystem(procFd);
-    for (const std::string &process : names(processes)) {
+    std::optional<std::vector<std::string>> listed = names(processes);
+    if (!listed) {
+        const int error = errno;
+        closedir(processes);
+        errno = error;
+        return std::nullopt;
+    }
+    for (const std::string &process : *listed) {
         std::optional<int> pid = number<int>(process);
         if (!pid || *pid <= 0) continue;
         // Another user's process does not open: it is not the user's to see.
@@ -115,7 +138,16 @@ std::optional<DeviceUse> DeviceUse::read(const RootFolder &root) {
         }
         const size_t first = use.opens.size();
         bool failed = false;
-        for (const std::string &file : names(files)) {
+        std::optional<std::vector<std::string>> openFiles = names(files);
+        if (!openFiles) {
+            const int error = errno;
+            closedir(files);
+            if (goneOrHidden(error)) continue;
+            closedir(processes);
+            errno = error;
+            return std::nullopt;
+        }
+        for (const std::string &file : *openFiles) {
             std::optional<dev_t> device = openDevice(root, dirfd(files), procfs, file.c_str(), failed);
             if (failed) {
                 const int error = errno;
@@ -168,7 +200,7 @@ std::optional<DeviceUse> DeviceUse::read(const RootFolder &root) {
     return use;
 }
 
-std::vector<DeviceHolder> DeviceUse::holdersOf(const struct stat &node) const {
+std::vector<int> DeviceUse::holderPids(const struct stat &node) const {
     std::vector<int> pids;
     if (!S_ISCHR(node.st_mode)) return {};
     for (const Open &open : opens)
@@ -177,11 +209,20 @@ std::vector<DeviceHolder> DeviceUse::holdersOf(const struct stat &node) const {
         if (lock.fileSystem == node.st_dev && lock.inode == node.st_ino) pids.push_back(lock.pid);
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return pids;
+}
+
+bool DeviceUse::isHeld(const struct stat &node) const { return !holderPids(node).empty(); }
+
+std::optional<std::vector<DeviceHolder>> DeviceUse::holdersOf(const struct stat &node) const {
     std::vector<DeviceHolder> holders;
-    for (int pid : pids) {
+    for (int pid : holderPids(node)) {
         auto known = commands.find(pid);
-        if (known == commands.end())
-            known = commands.emplace(pid, commandName(*root, "proc/" + std::to_string(pid) + "/comm")).first;
+        if (known == commands.end()) {
+            std::optional<std::string> name = commandName(*root, "proc/" + std::to_string(pid) + "/comm");
+            if (!name) return std::nullopt;
+            known = commands.emplace(pid, std::move(*name)).first;
+        }
         holders.push_back({pid, known->second});
     }
     return holders;
@@ -193,6 +234,8 @@ std::optional<std::string> programOf(const RootFolder &root, int pid) {
     if (text && text->ends_with(" (deleted)")) text->resize(text->size() - 10);
     return text;
 }
+
+bool programUnknowable(int error) { return goneOrHidden(error) || error == EINVAL; }
 
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node) {
     std::optional<std::vector<std::vector<DeviceHolder>>> holders = deviceHolders(root, std::vector<struct stat>{node});
@@ -207,7 +250,11 @@ std::optional<std::vector<std::vector<DeviceHolder>>> deviceHolders(const RootFo
         return holders;  // no device, no holders
     std::optional<DeviceUse> use = DeviceUse::read(root);
     if (!use) return std::nullopt;
-    for (size_t i = 0; i < nodes.size(); ++i) holders[i] = use->holdersOf(nodes[i]);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        std::optional<std::vector<DeviceHolder>> of = use->holdersOf(nodes[i]);
+        if (!of) return std::nullopt;
+        holders[i] = std::move(*of);
+    }
     return holders;
 }
 

@@ -38,8 +38,12 @@ public:
 
     // The holders of the character device whose node `node` describes, in
     // order of their process ids; an open file of any node of the same device
-    // counts.
-    std::vector<DeviceHolder> holdersOf(const struct stat &node) const;
+    // counts. Nothing, with errno, where a holder's command name could not
+    // be read.
+    std::optional<std::vector<DeviceHolder>> holdersOf(const struct stat &node) const;
+
+    // Whether any process holds it: no names read.
+    bool isHeld(const struct stat &node) const;
 
 private:
     struct Open {
@@ -52,6 +56,7 @@ private:
         int pid;
     };
     explicit DeviceUse(const RootFolder &root) : root(&root) {}
+    std::vector<int> holderPids(const struct stat &node) const;
 
     const RootFolder *root;
     std::vector<Open> opens;
@@ -63,8 +68,13 @@ private:
 // ("/usr/bin/brltty"), less the " (deleted)" the kernel adds once the file is
 // replaced, as by an upgrade. Unlike proc/<pid>/comm, which any process may
 // set to anything, it names a file the process was started from; nothing,
-// with errno, when the link is not the user's to read.
+// with errno, when the link is not the user's to read, or not there.
 std::optional<std::string> programOf(const RootFolder &root, int pid);
+
+// Whether an error of programOf says the program is not to be known (the
+// process went, is another user's, or runs no program file) rather than
+// that its link could not be read.
+bool programUnknowable(int error);
 
 // The holders of one device, read now; nothing when the process list cannot be read.
 std::optional<std::vector<DeviceHolder>> deviceHolders(const RootFolder &root, const struct stat &node);

@@ -112,11 +112,14 @@ std::vector<PortStatus> DeviceNodeStatus::read(const std::vector<std::string> &d
 
     std::optional<std::vector<std::vector<linux_host::DeviceHolder>>> holders = linux_host::deviceHolders(root, nodes);
     if (!holders) return statuses;  // no process list: every one unknown
+    const std::vector<PortStatus> unknown = statuses;
     for (size_t k = 0; k < open.size(); ++k) {
         PortStatus &status = statuses[open[k]];
-        for (const linux_host::DeviceHolder &holder : (*holders)[k])
-            status.holders.push_back(
-                {holder.pid, holder.command, linux_host::programOf(root, holder.pid).value_or("")});
+        for (const linux_host::DeviceHolder &holder : (*holders)[k]) {
+            std::optional<std::string> program = linux_host::programOf(root, holder.pid);
+            if (!program && !linux_host::programUnknowable(errno)) return unknown;  // a failed read is no answer
+            status.holders.push_back({holder.pid, holder.command, program.value_or("")});
+        }
         status.state = status.holders.empty() ? PortState::Free : PortState::Busy;
     }
     return statuses;

@@ -557,6 +557,7 @@ void Examiner::claimed(MissingDevice &found, int deviceFd, const std::string &de
                 found.holders.push_back({holder.pid, validUtf8(holder.command)});
                 // By the program it runs: any process can name itself brltty.
                 std::optional<std::string> program = programOf(root, holder.pid);
+                if (!program && !programUnknowable(errno)) note("proc/" + std::to_string(holder.pid) + "/exe", errno);
                 found.heldByBrltty = found.heldByBrltty || (program && lastPart(*program) == "brltty");
             }
         }

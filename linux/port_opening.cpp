@@ -71,7 +71,7 @@ uint32_t PortOpening::openAndKeep(std::string_view path, int &fd) {
     // The port alone: one another process has open is in use.
     if (!deviceUseRead) deviceUse = DeviceUse::read(root);
     deviceUseRead = true;
-    if (deviceUse && !deviceUse->holdersOf(found).empty()) return win32_error::sharingViolation;
+    if (deviceUse && deviceUse->isHeld(found)) return win32_error::sharingViolation;
 
     // Never the controlling terminal, and no wait for carrier.
     int opened = root.open(node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);

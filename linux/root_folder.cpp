@@ -99,14 +99,16 @@ int openBeneathStepwise(int dirFd, std::string_view path, int flags) {
                 return fd;
             }
             target = linkText(fd, "");
+            const int error = errno;
             close(fd);
-            if (!target) return fail(ENAMETOOLONG);
+            if (!target) return fail(error);
         } else {
             // Other opens refuse a link, having O_NOFOLLOW.
             const int error = errno;
             if ((error != ELOOP && error != ENOTDIR) || !follow) return fail(error);
             target = linkText(here, part);
-            if (!target) return fail(error);  // not a link: the error stands
+            // Not a link: the open's error stands; a link unread is a failure of its own.
+            if (!target) return fail(errno == EINVAL ? error : errno);
         }
         if (target->starts_with('/')) return fail(EXDEV);
         if (++links > 40) return fail(ELOOP);
