@@ -58,6 +58,17 @@ bool refuses(const std::string &path) {
     return false;
 }
 
+// Whether the file at fd, or the path below its folder, is refused, with
+// errno set to EIO where it is.
+bool refusedAt(int fd, const char *below = nullptr) {
+    if (!watching) return false;
+    std::string path = below && below[0] == '/' ? std::string(below) : pathOfFd(fd);
+    if (below && below[0] != '/' && below[0] != '\0') path += "/" + std::string(below);
+    if (!refuses(path)) return false;
+    errno = EIO;
+    return true;
+}
+
 template <typename Function> Function *next(const char *name) {
     return reinterpret_cast<Function *>(dlsym(RTLD_NEXT, name));
 }
@@ -66,42 +77,22 @@ template <typename Function> Function *next(const char *name) {
 
 extern "C" ssize_t read(int fd, void *buffer, size_t size) {
     static auto *real = next<ssize_t(int, void *, size_t)>("read");
-    if (watching && refuses(pathOfFd(fd))) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd, buffer, size);
+    return refusedAt(fd) ? -1 : real(fd, buffer, size);
 }
 
 extern "C" ssize_t getdents64(int fd, void *buffer, size_t size) {
     static auto *real = next<ssize_t(int, void *, size_t)>("getdents64");
-    if (watching && refuses(pathOfFd(fd))) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd, buffer, size);
+    return refusedAt(fd) ? -1 : real(fd, buffer, size);
 }
 
 extern "C" dirent *readdir(DIR *dir) {
     static auto *real = next<dirent *(DIR *)>("readdir");
-    if (watching && refuses(pathOfFd(dirfd(dir)))) {
-        errno = EIO;
-        return nullptr;
-    }
-    return real(dir);
+    return refusedAt(dirfd(dir)) ? nullptr : real(dir);
 }
 
 extern "C" ssize_t readlinkat(int dirFd, const char *path, char *buffer, size_t size) {
     static auto *real = next<ssize_t(int, const char *, char *, size_t)>("readlinkat");
-    if (watching) {
-        std::string full = path[0] == '/' ? std::string(path) : pathOfFd(dirFd) + "/" + path;
-        if (full.ends_with("/")) full.pop_back();
-        if (refuses(full)) {
-            errno = EIO;
-            return -1;
-        }
-    }
-    return real(dirFd, path, buffer, size);
+    return refusedAt(dirFd, path) ? -1 : real(dirFd, path, buffer, size);
 }
 
 namespace {
