@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace handles = win32::handles;
@@ -257,15 +258,21 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, size_t, LPTHREAD_START_ROUTINE
         return nullptr;
     }
     auto end = std::make_shared<ThreadEnd>();
+    // The thread outlives its handle, as on Windows.
+    try {
+        std::thread([end, start, parameter] {
+            start(parameter);
+            std::lock_guard<std::mutex> lock(end->mutex);
+            end->ended = true;
+            end->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: the call fails as Windows' does, and throws nothing at its caller.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     HANDLE handle = addObject({Object::Thread, nullptr, 0, nullptr, end});
     if (threadId) *threadId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(handle));
-    // The thread outlives its handle, as on Windows.
-    std::thread([end, start, parameter] {
-        start(parameter);
-        std::lock_guard<std::mutex> lock(end->mutex);
-        end->ended = true;
-        end->changed.notify_all();
-    }).detach();
     return handle;
 }
 
