@@ -46,10 +46,11 @@ void manyPorts(HostTree &tree, int count) {
         const std::string bus = std::to_string(1 + i / 100);
         const std::string dir = controller + "/usb" + bus + "/" + bus + "-" + std::to_string(1 + i % 100);
         const std::string name = (acm ? "ttyACM" : "ttyUSB") + std::to_string(i / 2);
+        const std::string number = std::to_string(i), serial = "S" + std::to_string(1000 + i);
         tree.usbDevice(dir, acm ? "2341" : "0403", acm ? "0043" : "6001", acm ? "02" : "00");
-        tree.file(dir + "/serial", "S" + std::to_string(1000 + i) + "\n");
-        tree.file(dir + "/manufacturer", "Maker " + std::to_string(i) + "\n");
-        tree.file(dir + "/product", "Board " + std::to_string(i) + "\n");
+        tree.file(dir + "/serial", serial + "\n");
+        tree.file(dir + "/manufacturer", "Maker " + number + "\n");
+        tree.file(dir + "/product", "Board " + number + "\n");
         const std::string interface = acm ? tree.usbInterface(dir, 0, "02", "02", "01", "cdc_acm")
                                           : tree.usbInterface(dir, 0, "ff", "ff", "ff", "ftdi_sio");
         tree.file(interface + "/interface", "Interface of " + name + "\n");
@@ -59,8 +60,8 @@ void manyPorts(HostTree &tree, int count) {
             tree.device(interface + "/" + name, "usb-serial", "ftdi_sio");
             tree.tty(interface + "/" + name + "/tty/" + name, interface + "/" + name);
         }
-        tree.serialLink("by-id", "usb-Maker_" + std::to_string(i) + "_S" + std::to_string(1000 + i) + "-if00", name);
-        tree.serialLink("by-path", "pci-0000:00:14.0-usb-" + bus + "-" + std::to_string(1 + i % 100) + ":1.0-port0", name);
+        tree.serialLink("by-id", "usb-Maker_" + number + "_" + serial + "-if00", name);
+        tree.serialLink("by-path", "pci-0000:00:14.0-usb-" + HostTree::baseName(dir) + ":1.0-port0", name);
     }
     tree.uart("sys/devices/pnp0/00:04", "pnp", "serial", "ttyS0", "4\n");
     tree.uart("sys/devices/platform/serial8250", "platform", "serial8250", "ttyS1", "4\n", 1);

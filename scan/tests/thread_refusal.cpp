@@ -11,8 +11,20 @@
 
 namespace {
 
-std::atomic<bool> refusing{false};
+// A whole run refuses them where VESTREL_REFUSE_THREADS is set.
+const bool refusingAll = std::getenv("VESTREL_REFUSE_THREADS") != nullptr;
+std::atomic<bool> refusing{refusingAll};
 std::atomic<int> refused{0};
+std::atomic<int> refusedInAll{0};
+
+// A run that refused all and was never asked for a thread proved nothing.
+struct RunEnd {
+    ~RunEnd() {
+        if (!refusingAll || refusedInAll > 0) return;
+        std::fprintf(stderr, "thread_refusal: VESTREL_REFUSE_THREADS is set, and no thread was asked for\n");
+        std::_Exit(1);
+    }
+} runEnd;
 
 typedef int (*ThreadCreation)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 
@@ -29,12 +41,9 @@ ThreadCreation nextCreation() {
 
 }  // namespace
 
-ThreadRefusal::ThreadRefusal() {
-    refused = 0;
-    refusing = true;
-}
+ThreadRefusal::ThreadRefusal() : refusedBefore(refusing.exchange(true)) { refused = 0; }
 
-ThreadRefusal::~ThreadRefusal() { refusing = false; }
+ThreadRefusal::~ThreadRefusal() { refusing = refusedBefore; }
 
 int ThreadRefusal::refusals() const { return refused.load(); }
 
@@ -42,6 +51,7 @@ extern "C" int pthread_create(pthread_t *__restrict thread, const pthread_attr_t
                               void *(*start)(void *), void *__restrict argument) noexcept {
     if (refusing.load()) {
         ++refused;
+        ++refusedInAll;
         return EAGAIN;
     }
     return nextCreation()(thread, attributes, start, argument);

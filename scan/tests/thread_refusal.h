@@ -3,7 +3,8 @@
 // ThreadRefusal lives, every pthread_create of the process (std::thread's
 // too) fails with EAGAIN and is counted. A test program links
 // thread_refusal.cpp, whose pthread_create stands in front of the C
-// library's and passes every other call on to it.
+// library's and passes every other call on to it. With
+// VESTREL_REFUSE_THREADS in its environment, the whole run refuses them.
 //
 //     ThreadRefusal refusal;
 //     PortScan scan = source.scan({});
@@ -19,4 +20,7 @@ public:
 
     // The threads refused since this refusal began.
     int refusals() const;
+
+private:
+    bool refusedBefore;
 };
