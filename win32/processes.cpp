@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace handles = win32::handles;
 
@@ -290,6 +291,10 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WAIT_TIMEOUT;
     return WAIT_OBJECT_0;
 }
+
+// The calls are what the reader binds through GetProcAddress.
+static_assert(std::is_same_v<decltype(&NtQuerySystemInformation), nt::QuerySystemInformationCall>);
+static_assert(std::is_same_v<decltype(&NtQueryObject), nt::QueryObjectCall>);
 
 LONG WINAPI NtQuerySystemInformation(ULONG informationClass, PVOID information, ULONG length, PULONG returnLength) {
     if (handles::failureOf("NtQuerySystemInformation")) return nt::statusUnsuccessful;
