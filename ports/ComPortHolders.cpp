@@ -7,6 +7,7 @@
 #include "ComPortHolders.h"
 #include "FixedText.h"
 #include "ascii.h"
+#include "nt_query_layouts.h"
 
 #include <windows.h>
 
@@ -21,61 +22,11 @@
 
 namespace {
 
-typedef LONG NtStatus;
-const NtStatus statusSuccess = 0;
-const NtStatus statusInfoLengthMismatch = static_cast<NtStatus>(0xC0000004);
-const NtStatus statusBufferOverflow = static_cast<NtStatus>(0x80000005);
-
-const ULONG systemProcessInformation = 5;
-const ULONG systemExtendedHandleInformation = 64;
-const ULONG objectNameInformation = 1;
-const ULONG objectTypeInformation = 2;
-
-// The layouts Microsoft documents for these classes (UNICODE_STRING,
-// SYSTEM_HANDLE_INFORMATION_EX and its entries, the start of
-// SYSTEM_PROCESS_INFORMATION, OBJECT_NAME_INFORMATION).
-struct CountedText {
-    WORD Length;  // bytes, without a terminator
-    WORD MaximumLength;
-    WCHAR *Buffer;
-};
-
-struct HandleEntry {
-    PVOID Object;
-    ULONG_PTR UniqueProcessId;
-    ULONG_PTR HandleValue;
-    ULONG GrantedAccess;
-    WORD CreatorBackTraceIndex;
-    WORD ObjectTypeIndex;
-    ULONG HandleAttributes;
-    ULONG Reserved;
-};
-
-struct HandleTable {
-    ULONG_PTR NumberOfHandles;
-    ULONG_PTR Reserved;
-    HandleEntry Handles[1];
-};
-
-struct ProcessEntry {
-    ULONG NextEntryOffset;
-    ULONG NumberOfThreads;
-    BYTE Reserved1[48];
-    CountedText ImageName;
-    LONG BasePriority;
-    HANDLE UniqueProcessId;
-};
-
-static_assert(sizeof(HandleEntry) == 3 * sizeof(void *) + 16, "the documented entry of the extended handle table");
-
-typedef NtStatus(WINAPI *NtQuerySystemInformationCall)(ULONG, PVOID, ULONG, PULONG);
-typedef NtStatus(WINAPI *NtQueryObjectCall)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-
 // ntdll is bound at run time: a system may lack either call. Once loaded it
 // stays loaded.
 HMODULE hNtdll = nullptr;
-NtQuerySystemInformationCall PNtQuerySystemInformation = nullptr;
-NtQueryObjectCall PNtQueryObject = nullptr;
+nt::QuerySystemInformationCall PNtQuerySystemInformation = nullptr;
+nt::QueryObjectCall PNtQueryObject = nullptr;
 
 template <typename Entry> void LookUp(Entry &entry, const char *name) {
     entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(hNtdll, name)));
@@ -103,9 +54,9 @@ std::vector<ULONG_PTR> QuerySystem(ULONG informationClass, ULONG firstSize) {
         buffer.resize(size / sizeof(ULONG_PTR) + 1);
         ULONG needed = 0;
         const ULONG given = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
-        NtStatus status = PNtQuerySystemInformation(informationClass, buffer.data(), given, &needed);
-        if (status == statusSuccess) return buffer;
-        if (status != statusInfoLengthMismatch) break;
+        nt::Status status = PNtQuerySystemInformation(informationClass, buffer.data(), given, &needed);
+        if (status == nt::statusSuccess) return buffer;
+        if (status != nt::statusInfoLengthMismatch) break;
         size = std::max(given * 2, needed + needed / 8);
     }
     return {};
@@ -172,7 +123,7 @@ struct NameJob {
     std::unique_ptr<std::atomic<int>[]> answered;  // 0: not yet, 1: named, 2: no device, or the query failed
     std::atomic<size_t> next{0};                   // the next handle a thread takes
     std::atomic<int> users{1};
-    NtQueryObjectCall query = nullptr;
+    nt::QueryObjectCall query = nullptr;
 };
 
 void Release(NameJob *job) {
@@ -191,15 +142,16 @@ DWORD WINAPI NameQueries(LPVOID parameter) {
         for (int attempt = 0; device && attempt < 2; ++attempt) {
             ULONG needed = 0;
             const ULONG given = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
-            NtStatus status = job->query(job->handles[i], objectNameInformation, buffer.data(), given, &needed);
-            if (status == statusSuccess) {
-                const auto *name = reinterpret_cast<const CountedText *>(buffer.data());
-                if (name->Buffer && name->Length <= given)
-                    job->names[i] = AnsiText(name->Buffer, name->Length / sizeof(WCHAR));
+            nt::Status status =
+                job->query(job->handles[i], nt::objectNameInformation, buffer.data(), given, &needed);
+            if (status == nt::statusSuccess) {
+                const nt::CountedText &name = reinterpret_cast<const nt::ObjectName *>(buffer.data())->Name;
+                if (name.Buffer && name.Length <= given)
+                    job->names[i] = AnsiText(name.Buffer, name.Length / sizeof(WCHAR));
                 answer = 1;
                 break;
             }
-            if ((status != statusInfoLengthMismatch && status != statusBufferOverflow) || needed > 65536) break;
+            if ((status != nt::statusInfoLengthMismatch && status != nt::statusBufferOverflow) || needed > 65536) break;
             buffer.resize(needed / sizeof(ULONG_PTR) + 1);
         }
         job->answered[i].store(answer, std::memory_order_release);
@@ -244,22 +196,23 @@ unsigned char KindOf(HANDLE handle) {
     std::vector<ULONG_PTR> buffer(128);
     ULONG needed = 0;
     const ULONG given = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
-    if (PNtQueryObject(handle, objectTypeInformation, buffer.data(), given, &needed) != statusSuccess) return KindFile;
-    const auto *type = reinterpret_cast<const CountedText *>(buffer.data());
+    if (PNtQueryObject(handle, nt::objectTypeInformation, buffer.data(), given, &needed) != nt::statusSuccess)
+        return KindFile;
+    const nt::CountedText &type = reinterpret_cast<const nt::ObjectType *>(buffer.data())->TypeName;
     static const WCHAR file[] = {'F', 'i', 'l', 'e'};
-    if (!type->Buffer || type->Length > given) return KindFile;
-    return type->Length == sizeof file && std::memcmp(type->Buffer, file, sizeof file) == 0 ? KindFile : KindOther;
+    if (!type.Buffer || type.Length > given) return KindFile;
+    return type.Length == sizeof file && std::memcmp(type.Buffer, file, sizeof file) == 0 ? KindFile : KindOther;
 }
 
 // The program names of the processes, by process id, from the process list.
 void NameHolders(ComPortHolder *holders, int32_t count) {
     if (count == 0) return;
-    std::vector<ULONG_PTR> list = QuerySystem(systemProcessInformation, 256 * 1024);
+    std::vector<ULONG_PTR> list = QuerySystem(nt::systemProcessInformation, 256 * 1024);
     if (list.empty()) return;
     const size_t size = list.size() * sizeof(ULONG_PTR);
     const BYTE *start = reinterpret_cast<const BYTE *>(list.data());
-    for (size_t offset = 0; offset + sizeof(ProcessEntry) <= size;) {
-        const auto *entry = reinterpret_cast<const ProcessEntry *>(start + offset);
+    for (size_t offset = 0; offset + sizeof(nt::ProcessEntryStart) <= size;) {
+        const auto *entry = reinterpret_cast<const nt::ProcessEntryStart *>(start + offset);
         const auto id = static_cast<uint32_t>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId));
         const WCHAR *name = entry->ImageName.Buffer;
         const size_t units = entry->ImageName.Length / sizeof(WCHAR);
@@ -283,10 +236,11 @@ int32_t ComFindPortHolders(ComPortToFind *ports, int32_t portCount, ComPortHolde
     std::vector<std::vector<std::string>> deviceNames = DeviceNames(ports, portCount);
     for (int32_t i = 0; i < portCount; ++i) ports[i].bNamed = deviceNames[i].empty() ? 0 : 1;
 
-    std::vector<ULONG_PTR> buffer = QuerySystem(systemExtendedHandleInformation, 1u << 20);
+    std::vector<ULONG_PTR> buffer = QuerySystem(nt::systemExtendedHandleInformation, 1u << 20);
     if (buffer.empty()) return 0;
-    const auto *table = reinterpret_cast<const HandleTable *>(buffer.data());
-    const size_t room = (buffer.size() * sizeof(ULONG_PTR) - offsetof(HandleTable, Handles)) / sizeof(HandleEntry);
+    const auto *table = reinterpret_cast<const nt::HandleTable *>(buffer.data());
+    const size_t room =
+        (buffer.size() * sizeof(ULONG_PTR) - offsetof(nt::HandleTable, Handles)) / sizeof(nt::HandleTableEntry);
     const size_t entries = std::min<size_t>(table->NumberOfHandles, room);
     found.bTableRead = 1;
 
@@ -300,7 +254,7 @@ int32_t ComFindPortHolders(ComPortToFind *ports, int32_t portCount, ComPortHolde
     ULONG_PTR lastId = 0;
     ProcessState *last = nullptr;
     for (size_t i = 0; i < entries; ++i) {
-        const HandleEntry &entry = table->Handles[i];
+        const nt::HandleTableEntry &entry = table->Handles[i];
         if (entry.UniqueProcessId == self || kinds[entry.ObjectTypeIndex] == KindOther) continue;
         if (!last || entry.UniqueProcessId != lastId) {
             lastId = entry.UniqueProcessId;
@@ -330,7 +284,7 @@ int32_t ComFindPortHolders(ComPortToFind *ports, int32_t portCount, ComPortHolde
     }
     // A process that could not be opened could hold a port only by a file.
     for (size_t i = 0; i < entries; ++i) {
-        const HandleEntry &entry = table->Handles[i];
+        const nt::HandleTableEntry &entry = table->Handles[i];
         auto it = processes.find(entry.UniqueProcessId);
         if (it == processes.end() || !it->second.unseen || it->second.counted ||
             kinds[entry.ObjectTypeIndex] == KindOther)

@@ -5,6 +5,7 @@
 // for with a time limit; DOS device names. A name query may run on a thread
 // of its own, so the handles of this file are kept under a lock.
 #include "handles.h"
+#include "nt_query_layouts.h"
 #include "utf8.h"
 
 #include <chrono>
@@ -13,68 +14,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace handles = win32::handles;
 
 namespace {
-
-typedef LONG NTSTATUS;
-const NTSTATUS STATUS_SUCCESS = 0;
-const NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001);
-const NTSTATUS STATUS_INVALID_INFO_CLASS = static_cast<NTSTATUS>(0xC0000003);
-const NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<NTSTATUS>(0xC0000004);
-const NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
-const NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
-const NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005);
-
-const ULONG SystemProcessInformation = 5;
-const ULONG SystemExtendedHandleInformation = 64;
-const ULONG ObjectNameInformation = 1;
-const ULONG ObjectTypeInformation = 2;
-
-// The layouts Microsoft documents for these classes.
-struct UNICODE_STRING {
-    WORD Length;  // in bytes, without a terminator
-    WORD MaximumLength;
-    WCHAR *Buffer;
-};
-
-struct SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX {
-    PVOID Object;
-    ULONG_PTR UniqueProcessId;
-    ULONG_PTR HandleValue;
-    ULONG GrantedAccess;
-    WORD CreatorBackTraceIndex;
-    WORD ObjectTypeIndex;
-    ULONG HandleAttributes;
-    ULONG Reserved;
-};
-
-struct SYSTEM_HANDLE_INFORMATION_EX {
-    ULONG_PTR NumberOfHandles;
-    ULONG_PTR Reserved;
-    SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX Handles[1];
-};
-
-// The documented start of an entry; the rest of it is of no use here.
-struct SYSTEM_PROCESS_INFORMATION {
-    ULONG NextEntryOffset;
-    ULONG NumberOfThreads;
-    BYTE Reserved1[48];
-    UNICODE_STRING ImageName;
-    LONG BasePriority;
-    HANDLE UniqueProcessId;
-};
-
-struct OBJECT_NAME_INFORMATION {
-    UNICODE_STRING Name;
-};
-
-struct PUBLIC_OBJECT_TYPE_INFORMATION {
-    UNICODE_STRING TypeName;
-    ULONG Reserved[22];
-};
 
 HANDLE const currentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
@@ -127,17 +73,17 @@ std::vector<WCHAR> wideText(std::string_view text) {
     return units;
 }
 
-NTSTATUS handleTable(const std::vector<win32::SystemProcess> &processes, PVOID information, ULONG length,
-                     PULONG returnLength) {
+nt::Status handleTable(const std::vector<win32::SystemProcess> &processes, PVOID information, ULONG length,
+                       PULONG returnLength) {
     size_t count = 0;
     for (const win32::SystemProcess &process : processes) count += process.handles.size();
-    const size_t needed = offsetof(SYSTEM_HANDLE_INFORMATION_EX, Handles) + count * sizeof(SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX);
+    const size_t needed = offsetof(nt::HandleTable, Handles) + count * sizeof(nt::HandleTableEntry);
     if (returnLength) *returnLength = static_cast<ULONG>(needed);
-    if (!information || length < needed) return STATUS_INFO_LENGTH_MISMATCH;
-    auto *table = static_cast<SYSTEM_HANDLE_INFORMATION_EX *>(information);
+    if (!information || length < needed) return nt::statusInfoLengthMismatch;
+    auto *table = static_cast<nt::HandleTable *>(information);
     table->NumberOfHandles = count;
     table->Reserved = 0;
-    SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX *entry = table->Handles;
+    nt::HandleTableEntry *entry = table->Handles;
     for (const win32::SystemProcess &process : processes) {
         for (const win32::ProcessHandle &handle : process.handles) {
             *entry = {};
@@ -149,38 +95,38 @@ NTSTATUS handleTable(const std::vector<win32::SystemProcess> &processes, PVOID i
             ++entry;
         }
     }
-    return STATUS_SUCCESS;
+    return nt::statusSuccess;
 }
 
-NTSTATUS processList(const std::vector<win32::SystemProcess> &processes, PVOID information, ULONG length,
-                     PULONG returnLength) {
+nt::Status processList(const std::vector<win32::SystemProcess> &processes, PVOID information, ULONG length,
+                       PULONG returnLength) {
     // Each entry with its name after it, on 8-byte boundaries.
     auto entrySize = [](const win32::SystemProcess &process) {
-        size_t size = sizeof(SYSTEM_PROCESS_INFORMATION) + (wideText(process.imageName).size() + 1) * sizeof(WCHAR);
+        size_t size = sizeof(nt::ProcessEntryStart) + (wideText(process.imageName).size() + 1) * sizeof(WCHAR);
         return (size + 7) & ~size_t{7};
     };
     size_t needed = 0;
     for (const win32::SystemProcess &process : processes) needed += entrySize(process);
     if (returnLength) *returnLength = static_cast<ULONG>(needed);
-    if (processes.empty()) return STATUS_UNSUCCESSFUL;  // a system has at least its idle process
-    if (!information || length < needed) return STATUS_INFO_LENGTH_MISMATCH;
+    if (processes.empty()) return nt::statusUnsuccessful;  // a system has at least its idle process
+    if (!information || length < needed) return nt::statusInfoLengthMismatch;
     std::memset(information, 0, needed);
     auto *at = static_cast<BYTE *>(information);
     for (size_t i = 0; i < processes.size(); ++i) {
-        auto *entry = reinterpret_cast<SYSTEM_PROCESS_INFORMATION *>(at);
+        auto *entry = reinterpret_cast<nt::ProcessEntryStart *>(at);
         const size_t size = entrySize(processes[i]);
         entry->NextEntryOffset = i + 1 < processes.size() ? static_cast<ULONG>(size) : 0;
         entry->UniqueProcessId = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(processes[i].id));
         std::vector<WCHAR> name = wideText(processes[i].imageName);
         if (!name.empty()) {
-            auto *text = reinterpret_cast<WCHAR *>(at + sizeof(SYSTEM_PROCESS_INFORMATION));
+            auto *text = reinterpret_cast<WCHAR *>(at + sizeof(nt::ProcessEntryStart));
             std::memcpy(text, name.data(), name.size() * sizeof(WCHAR));
             entry->ImageName = {static_cast<WORD>(name.size() * sizeof(WCHAR)),
                                 static_cast<WORD>((name.size() + 1) * sizeof(WCHAR)), text};
         }
         at += size;
     }
-    return STATUS_SUCCESS;
+    return nt::statusSuccess;
 }
 
 }  // namespace
@@ -313,15 +259,21 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, size_t, LPTHREAD_START_ROUTINE
         return nullptr;
     }
     auto end = std::make_shared<ThreadEnd>();
+    // The thread outlives its handle, as on Windows.
+    try {
+        std::thread([end, start, parameter] {
+            start(parameter);
+            std::lock_guard<std::mutex> lock(end->mutex);
+            end->ended = true;
+            end->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: the call fails as Windows' does, and throws nothing at its caller.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     HANDLE handle = addObject({Object::Thread, nullptr, 0, nullptr, end});
     if (threadId) *threadId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(handle));
-    // The thread outlives its handle, as on Windows.
-    std::thread([end, start, parameter] {
-        start(parameter);
-        std::lock_guard<std::mutex> lock(end->mutex);
-        end->ended = true;
-        end->changed.notify_all();
-    }).detach();
     return handle;
 }
 
@@ -340,53 +292,57 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return WAIT_OBJECT_0;
 }
 
+// The calls are what the reader binds through GetProcAddress.
+static_assert(std::is_same_v<decltype(&NtQuerySystemInformation), nt::QuerySystemInformationCall>);
+static_assert(std::is_same_v<decltype(&NtQueryObject), nt::QueryObjectCall>);
+
 LONG WINAPI NtQuerySystemInformation(ULONG informationClass, PVOID information, ULONG length, PULONG returnLength) {
-    if (handles::failureOf("NtQuerySystemInformation")) return STATUS_UNSUCCESSFUL;
-    if (informationClass != SystemExtendedHandleInformation && informationClass != SystemProcessInformation)
-        return STATUS_INVALID_INFO_CLASS;
+    if (handles::failureOf("NtQuerySystemInformation")) return nt::statusUnsuccessful;
+    if (informationClass != nt::systemExtendedHandleInformation && informationClass != nt::systemProcessInformation)
+        return nt::statusInvalidInfoClass;
     const std::vector<win32::SystemProcess> *processes = win32::currentMachine().processes();
-    if (!processes) return STATUS_ACCESS_DENIED;
-    if (informationClass == SystemExtendedHandleInformation)
+    if (!processes) return nt::statusAccessDenied;
+    if (informationClass == nt::systemExtendedHandleInformation)
         return handleTable(*processes, information, length, returnLength);
     return processList(*processes, information, length, returnLength);
 }
 
 LONG WINAPI NtQueryObject(HANDLE handle, ULONG informationClass, PVOID information, ULONG length,
                           PULONG returnLength) {
-    if (handles::failureOf("NtQueryObject")) return STATUS_UNSUCCESSFUL;
-    if (informationClass != ObjectNameInformation && informationClass != ObjectTypeInformation)
-        return STATUS_INVALID_INFO_CLASS;
+    if (handles::failureOf("NtQueryObject")) return nt::statusUnsuccessful;
+    if (informationClass != nt::objectNameInformation && informationClass != nt::objectTypeInformation)
+        return nt::statusInvalidInfoClass;
     std::optional<Object> object = findObject(handle);
-    if (!object || object->kind != Object::Duplicate) return STATUS_INVALID_HANDLE;
-    if (informationClass == ObjectTypeInformation) {
+    if (!object || object->kind != Object::Duplicate) return nt::statusInvalidHandle;
+    if (informationClass == nt::objectTypeInformation) {
         // Files are of type "File"; the machine tells no other type apart.
         std::vector<WCHAR> name = wideText(object->handle->file ? "File" : "Event");
-        const size_t needed = sizeof(PUBLIC_OBJECT_TYPE_INFORMATION) + (name.size() + 1) * sizeof(WCHAR);
+        const size_t needed = sizeof(nt::ObjectType) + (name.size() + 1) * sizeof(WCHAR);
         if (returnLength) *returnLength = static_cast<ULONG>(needed);
-        if (!information || length < needed) return STATUS_INFO_LENGTH_MISMATCH;
-        auto *info = static_cast<PUBLIC_OBJECT_TYPE_INFORMATION *>(information);
+        if (!information || length < needed) return nt::statusInfoLengthMismatch;
+        auto *info = static_cast<nt::ObjectType *>(information);
         std::memset(info, 0, needed);
         auto *text = reinterpret_cast<WCHAR *>(info + 1);
         std::memcpy(text, name.data(), name.size() * sizeof(WCHAR));
         info->TypeName = {static_cast<WORD>(name.size() * sizeof(WCHAR)),
                           static_cast<WORD>((name.size() + 1) * sizeof(WCHAR)), text};
-        return STATUS_SUCCESS;
+        return nt::statusSuccess;
     }
-    if (!object->handle->objectName) return STATUS_ACCESS_DENIED;
+    if (!object->handle->objectName) return nt::statusAccessDenied;
     // Read before the query may hang: the machine may be gone when it ends.
     std::vector<WCHAR> name = wideText(*object->handle->objectName);
     if (object->handle->nameQueryHangs) win32::currentMachine().holdNameQuery();
-    const size_t needed = sizeof(OBJECT_NAME_INFORMATION) + (name.size() + 1) * sizeof(WCHAR);
+    const size_t needed = sizeof(nt::ObjectName) + (name.size() + 1) * sizeof(WCHAR);
     if (returnLength) *returnLength = static_cast<ULONG>(needed);
-    if (!information || length < sizeof(OBJECT_NAME_INFORMATION)) return STATUS_INFO_LENGTH_MISMATCH;
-    if (length < needed) return STATUS_BUFFER_OVERFLOW;
-    auto *info = static_cast<OBJECT_NAME_INFORMATION *>(information);
+    if (!information || length < sizeof(nt::ObjectName)) return nt::statusInfoLengthMismatch;
+    if (length < needed) return nt::statusBufferOverflow;
+    auto *info = static_cast<nt::ObjectName *>(information);
     auto *text = reinterpret_cast<WCHAR *>(info + 1);
     if (!name.empty()) std::memcpy(text, name.data(), name.size() * sizeof(WCHAR));
     text[name.size()] = 0;
     info->Name = {static_cast<WORD>(name.size() * sizeof(WCHAR)), static_cast<WORD>((name.size() + 1) * sizeof(WCHAR)),
                   text};
-    return STATUS_SUCCESS;
+    return nt::statusSuccess;
 }
 
 }  // extern "C"

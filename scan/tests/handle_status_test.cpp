@@ -3,6 +3,7 @@
 // verifying open's answers.
 #include "enumeration_scan.h"
 #include "handle_table_statuses.h"
+#include "thread_refusal.h"
 
 #include <simulated_machine.h>
 
@@ -95,6 +96,43 @@ INSTANTIATE_TEST_SUITE_P(
                    {status(PortState::Busy), status(PortState::Busy, comHolders),
                     status(PortState::Free, {}, std::nullopt)}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The names are asked for on threads of their own. Where none can be made,
+// no name is asked for: every process with a file the table lists is
+// unseen, and each port is what its open said, with them counted.
+TEST_F(HandleStatus, WithoutThreadsEveryProcessWithFilesIsUnseen) {
+    m.systemProcesses->push_back({4, "System", false, {port(4, "\\Device\\Serial9")}});
+    ProcessHandle event;
+    event.value = 8;
+    event.typeIndex = 16;
+    event.file = false;
+    m.systemProcesses->push_back({1000, "services.exe", true, {event}});
+    // Unseen: putty.exe and python.exe, whose files go unnamed, and System,
+    // which does not open; not services.exe, which holds no file.
+    const std::vector<uint32_t> opened = {ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED};
+    std::vector<PortStatus> verified = statusesFromOpens(3, opened.data());
+    for (PortStatus &s : verified)
+        if (s.state != PortState::Free) s.unseenProcesses = 3;
+    struct Case {
+        const char *name;
+        const uint32_t *opened;
+        std::vector<PortStatus> expected;
+    };
+    const Case cases[] = {
+        {"NotVerified", nullptr, std::vector<PortStatus>(3, status(PortState::Unknown, {}, 3))},
+        {"Verified", opened.data(), verified},
+    };
+    ASSERT_EQ(verified[1].state, PortState::Busy);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HandleTableStatuses table(50);
+        ThreadRefusal refusal;
+        EXPECT_EQ(table.statusesOf(paths, names, c.opened), c.expected);
+        EXPECT_GT(refusal.refusals(), 0);
+        // The duplicates no thread took are closed.
+        EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
+    }
+}
 
 TEST(HandleStatusWithoutTable, TheVerifyingOpenTellsAsWithoutTheTable) {
     SimulatedMachine m;

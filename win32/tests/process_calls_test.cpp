@@ -4,6 +4,7 @@
 // NTSTATUS codes, and what a failed call leaves.
 #include <handles.h>
 #include <simulated_machine.h>
+#include <thread_refusal.h>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,20 @@ TEST(Threads, WaitForSingleObjectTimesOutAndThenSeesTheEnd) {
     SetLastError(sentinel);
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
+}
+
+// A system out of threads fails the call, as Windows does, and leaves no handle.
+TEST(Threads, AThreadThatCannotBeMadeFailsTheCall) {
+    SimulatedMachine m;
+    std::atomic<bool> ended{false};
+    ThreadRefusal refusal;
+    DWORD threadId = sentinel;
+    SetLastError(sentinel);
+    EXPECT_EQ(CreateThread(nullptr, 0, waitForRelease, &ended, 0, &threadId), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_ENOUGH_MEMORY});
+    EXPECT_EQ(threadId, sentinel);
+    EXPECT_EQ(refusal.refusals(), 1);
+    EXPECT_EQ(win32::openHandles(), win32::OpenHandles{});
 }
 
 TEST(Library, NtdllLoadsAndOffersItsCalls) {
