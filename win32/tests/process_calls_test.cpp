@@ -201,6 +201,7 @@ DWORD WINAPI waitForRelease(LPVOID ended) {
 TEST(Threads, WaitForSingleObjectTimesOutAndThenSeesTheEnd) {
     SimulatedMachine m;
     std::atomic<bool> ended{false};
+    released = false;  // a run before this one released its thread
     HANDLE thread = CreateThread(nullptr, 0, waitForRelease, &ended, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(WaitForSingleObject(thread, 10), WAIT_TIMEOUT);
