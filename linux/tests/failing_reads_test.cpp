@@ -2,13 +2,14 @@
 // Each read of a synthetic tree made to fail part way, one at a time, as a
 // disk or a driver's attribute can (EIO): the file opened, its read refused;
 // a folder opened, its listing refused; a link found, its reading refused.
-// A scan or search then fails and names the path, and never answers as if
-// the fact were absent. The refusals come from this program's own read,
+// A scan or search then fails and names the path, or gives the whole answer
+// where it has another way to it; it never answers as if the fact were absent. The refusals come from this program's own read,
 // getdents64, readdir and readlinkat, which stand before the C library's.
 #include "host_tree.h"
 #include "kernel_modules.h"
 #include "linux_port_source.h"
 #include "missing_devices.h"
+#include "missing_report.h"
 #include "port_report.h"
 
 #include <dirent.h>
@@ -126,7 +127,7 @@ bool names(const std::string &failure, const std::string &path) {
             failure.starts_with(name + ":"));
 }
 
-TEST(FailingReads, EachFailedReadOfAPortFailsTheScanAndNamesIt) {
+TEST(FailingReads, EachFailedReadOfAPortFailsTheScanOrChangesNothing) {
     HostTree tree;
     tree.usbSerialAdapter(usbBus + "/1-1", "ttyUSB0", "FT232R USB UART");
     tree.file(usbBus + "/1-1/idVendor", "0403\n");
@@ -149,15 +150,17 @@ TEST(FailingReads, EachFailedReadOfAPortFailsTheScanAndNamesIt) {
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         const PortScan scan = readRefusing(tree, path, [&] { return source.scan(request); });
-        if (!scan.failure) {
-            ADD_FAILURE() << "answered with " << scan.records.size() << " ports";
-            continue;
+        if (scan.failure) {
+            EXPECT_TRUE(names(*scan.failure, path)) << *scan.failure;
+        } else {
+            EXPECT_EQ(reportLines(scan, true), reportLines(whole, true));
+            EXPECT_EQ(scan.names, whole.names);
+            EXPECT_EQ(scan.drivers, whole.drivers);
         }
-        EXPECT_TRUE(names(*scan.failure, path)) << *scan.failure;
     }
 }
 
-TEST(FailingReads, EachFailedReadOfADeviceFailsTheSearchAndNamesIt) {
+TEST(FailingReads, EachFailedReadOfADeviceFailsTheSearchOrChangesNothing) {
     HostTree tree;
     const std::string release = "6.1.0-28-amd64";
     tree.file("proc/sys/kernel/osrelease", release + "\n");
@@ -168,8 +171,8 @@ TEST(FailingReads, EachFailedReadOfADeviceFailsTheSearchAndNamesIt) {
                        {"usb_serial_register_drivers"}},
                       {"kernel/drivers/usb/serial/cp210x.ko", {"usb:v10C4pEA60d*dc*dsc*dp*ic*isc*ip*in*"},
                        {"usb_serial_register_drivers"}}});
-    // A CH340 no driver took, a CP2102 another driver holds, a PL2303 a
-    // program holds through usbfs, and an FTDI adapter with its port.
+    // A CH340 no driver took, a CP2102 another driver holds, a PL2303
+    // brltty holds through usbfs, and an FTDI adapter with its port.
     tree.usbDevice(usbBus + "/1-1", "1a86", "7523", "ff", 5);
     tree.file(usbBus + "/1-1/product", "USB Serial\n");
     tree.usbInterface(usbBus + "/1-1", 0, "ff", "01", "02");
@@ -183,8 +186,8 @@ TEST(FailingReads, EachFailedReadOfADeviceFailsTheSearchAndNamesIt) {
     tree.usbInterface(usbBus + "/1-4", 0, "ff", "00", "00", "usbfs");
     tree.directory("dev/bus/usb/001");
     const bool node = mknod((tree.root() + "dev/bus/usb/001/007").c_str(), S_IFCHR | 0664, makedev(189, 6)) == 0;
-    tree.process(4711, "openocd", {"/dev/bus/usb/001/007"});
-    tree.rawLink("proc/4711/exe", "/usr/bin/openocd");
+    tree.process(4711, "brltty", {"/dev/bus/usb/001/007"});
+    tree.rawLink("proc/4711/exe", "/usr/bin/brltty");
     linux_host::RootFolder root(tree.root());
     const MissingSearch whole = readRefusing(tree, "", [&] { return linux_host::findMissingDevices(root); });
     ASSERT_EQ(whole.failure, std::nullopt);
@@ -201,7 +204,7 @@ TEST(FailingReads, EachFailedReadOfADeviceFailsTheSearchAndNamesIt) {
         SCOPED_TRACE(path);
         const MissingSearch search = readRefusing(tree, path, [&] { return linux_host::findMissingDevices(root); });
         if (!search.failure) {
-            ADD_FAILURE() << "answered with " << search.devices.size() << " devices";
+            EXPECT_EQ(missingLines(search.devices), missingLines(whole.devices));
             continue;
         }
         // The processes' files are read as one, whose failure may name proc.
