@@ -3,8 +3,8 @@
 //
 // Every tty has an entry in /sys/class/tty; only those with hardware behind
 // them have a "device" link, and only the USB ones sit below a USB interface.
-// A walk costs one call for an entry without hardware (the text of its class
-// link, which leads below devices/virtual) and a few for a port: the
+// A walk lists the ttys without hardware once, in devices/virtual/tty, which
+// costs their entries no call of their own, and costs a few calls a port: the
 // hardware's ancestors come from the link texts, not from lookups. Bluetooth
 // RFCOMM links are told by name alone, at no call. Every path is opened below
 // the root folder.
@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,10 @@ namespace {
 
 const char classDir[] = "sys/class/tty";
 const char virtualDevices[] = "sys/devices/virtual/";
+// Where the kernel files the ttys without hardware: the names there are
+// class entries that lead there. Where it cannot be listed, each entry's
+// link tells.
+const char virtualTtys[] = "sys/devices/virtual/tty";
 const char serialLinks[] = "dev/serial";  // udev's stable names: by-id/ and by-path/
 
 std::string_view baseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
@@ -49,26 +54,25 @@ std::string parentOf(std::string_view path) {
 // links are relative and lead through real directories only, so this is the
 // path the kernel would reach; ".." stops at the root.
 std::string resolve(std::string_view dir, std::string_view target) {
-    std::vector<std::string_view> parts;
-    auto add = [&parts](std::string_view path) {
-        while (!path.empty()) {
-            size_t cut = path.find('/');
-            std::string_view part = path.substr(0, cut);
-            path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+    std::string path;
+    path.reserve(dir.size() + target.size());
+    auto add = [&path](std::string_view rest) {
+        while (!rest.empty()) {
+            size_t cut = rest.find('/');
+            std::string_view part = rest.substr(0, cut);
+            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
             if (part.empty() || part == ".") continue;
-            if (part != "..")
-                parts.push_back(part);
-            else if (!parts.empty())
-                parts.pop_back();
+            if (part == "..") {
+                size_t last = path.rfind('/');
+                path.resize(last == std::string::npos ? 0 : last);
+            } else {
+                if (!path.empty()) path += '/';
+                path += part;
+            }
         }
     };
     if (!target.starts_with('/')) add(dir);
     add(target);
-    std::string path;
-    for (std::string_view part : parts) {
-        if (!path.empty()) path += '/';
-        path += part;
-    }
     return path;
 }
 
@@ -442,14 +446,19 @@ StableNames stableNames(const KeptFolders &folders, int serialFd, const char *fo
 // Runs read(folders, i) for each i below count, and with many on a few more
 // threads than the calling one, each taking the next i and keeping folders
 // of its own. Reading a port is mostly the kernel's walk to files of its own,
-// which waits on memory: a few threads overlap those waits, though they share
-// the process's table of open files, and more than 8 gained nothing.
-// Answers the failure of the first i whose read failed, or nothing.
+// which waits on memory: a few threads overlap those waits, and more than 8
+// gained nothing. Answers the failure of the first i whose read failed, or
+// nothing.
 template <typename Read>
 std::optional<std::string> readInShares(const RootFolder &root, size_t count, Read read) {
     std::atomic<size_t> next{0};
     std::vector<std::optional<std::string>> failures(count);
-    auto readShare = [&] {
+    auto readShare = [&](bool helper) {
+        // A helper opens and closes its files in a table of its own, a copy
+        // of the process's: in one table shared, each open and close waited
+        // on the others' for its lock. Where the copy is refused, the table
+        // is shared, as before.
+        if (helper) unshare(CLONE_FILES);
         KeptFolders folders(root);
         for (size_t i; (i = next++) < count;) {
             read(folders, i);
@@ -465,11 +474,11 @@ std::optional<std::string> readInShares(const RootFolder &root, size_t count, Re
     const size_t threads = shares < 2 ? 1 : std::min<size_t>({shares, std::thread::hardware_concurrency(), 8});
     std::vector<std::thread> helpers;
     try {
-        while (helpers.size() + 1 < threads) helpers.emplace_back(readShare);
+        while (helpers.size() + 1 < threads) helpers.emplace_back(readShare, true);
     } catch (const std::system_error &) {
         // No more threads to be had: those there read it all the same.
     }
-    readShare();
+    readShare(false);
     for (std::thread &helper : helpers) helper.join();
     for (std::optional<std::string> &failure : failures)
         if (failure) return std::move(failure);
@@ -487,9 +496,13 @@ PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
         reading.failure = "/" + std::string(classDir) + ": " + std::strerror(errno);
         return reading;
     }
-    // Most entries have no hardware, which their link texts tell at once:
-    // only the others are worth sharing out.
-    std::vector<std::pair<std::string, std::string>> withHardware;  // name and tty folder
+    // Most entries have no hardware, which one listing of the kernel's own
+    // ttys tells at once: only the others are read, in shares, from their
+    // links on.
+    const FolderNames ttysWithout(root, virtualTtys);
+    std::vector<std::string_view> withoutHardware = ttysWithout.names;
+    std::sort(withoutHardware.begin(), withoutHardware.end());
+    std::vector<std::string> others;
     KeptFolders listing(root);
     for (std::string &name : entryNames(listing, classFd, classDir)) {
         if (isRfcommName(name)) {
@@ -504,18 +517,19 @@ PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
                 link.facts->names.bluetoothAddress =
                     bluetoothAddress(readLine(listing, link.deviceFolder + "/address"));
             reading.ports.push_back(std::move(link));
-        } else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(listing, classFd, name)) {
-            withHardware.emplace_back(std::move(name), std::move(*ttyDir));
+        } else if (!std::binary_search(withoutHardware.begin(), withoutHardware.end(), name)) {
+            others.push_back(std::move(name));
         }
     }
-    close(classFd);
-    std::vector<std::optional<SerialPort>> found(withHardware.size());
+    std::vector<std::optional<SerialPort>> found(others.size());
     DriversRead drivers;
     reading.failure = listing.failure();
     if (!reading.failure)
-        reading.failure = readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
-            found[i] = PortReader(folders, drivers).read(withHardware[i].first, withHardware[i].second, details);
+        reading.failure = readInShares(root, others.size(), [&](KeptFolders &folders, size_t i) {
+            if (std::optional<std::string> ttyDir = ttyFolderWithHardware(folders, classFd, others[i]))
+                found[i] = PortReader(folders, drivers).read(others[i], *ttyDir, details);
         });
+    close(classFd);
     if (details.identity && !reading.failure) {
         // Without dev/serial (no udev, or no adapter yet) this open is all it costs.
         StableNames byId, byPath;
