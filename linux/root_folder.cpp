@@ -202,9 +202,10 @@ std::optional<std::string> linkBeneath(int dirFd, std::string_view path, bool sy
 
 RootFolder::RootFolder(const std::string &path)
     : fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), folderPath(path.ends_with('/') ? path : path + "/") {
+    // "/" is the root by its name; another name of it, by its inode.
     struct stat folder, system;
-    systemRoot = fd >= 0 && fstat(fd, &folder) == 0 && stat("/", &system) == 0 && folder.st_dev == system.st_dev &&
-                 folder.st_ino == system.st_ino;
+    systemRoot = fd >= 0 && (path == "/" || (fstat(fd, &folder) == 0 && stat("/", &system) == 0 &&
+                                             folder.st_dev == system.st_dev && folder.st_ino == system.st_ino));
 }
 
 RootFolder::~RootFolder() {

@@ -11,6 +11,7 @@
 #include "serial_ports.h"
 
 #include "ascii.h"
+#include "sysfs_attribute.h"
 #include "usb_devices.h"
 #include "utf8.h"
 
@@ -76,34 +77,10 @@ std::string resolve(std::string_view dir, std::string_view target) {
     return path;
 }
 
-// An attribute, or the first line of one without the newline sysfs ends it
-// with; nothing when it cannot be opened or read, which folders notes unless
-// the attribute is not there. Opened without blocking, so a FIFO in its place
-// reads as empty instead of waiting for a writer.
-std::optional<std::string> readText(const KeptFolders &folders, const std::string &path) {
-    int fd = folders.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char text[4096];  // an attribute is at most a page, and one read serves it whole
-    ssize_t n = read(fd, text, sizeof text);
-    const int error = errno;
-    close(fd);
-    if (n < 0) {
-        // A FIFO without a writer has nothing to read: that is an empty text.
-        if (error == EAGAIN) return std::string();
-        folders.noteFailure(error, path);
-        return std::nullopt;
-    }
-    return std::string(text, static_cast<size_t>(n));
-}
-
-std::optional<std::string> readLine(const KeptFolders &folders, const std::string &path) {
-    std::optional<std::string> text = readText(folders, path);
-    if (text) text->resize(std::min(text->size(), text->find('\n')));
-    return text;
-}
-
+// The ports' attributes are read where the folders' links lead, a link in an
+// attribute's own place followed too.
 std::optional<unsigned> readNumber(const KeptFolders &folders, const std::string &path) {
-    std::optional<std::string> text = readLine(folders, path);
+    std::optional<std::string> text = readAttribute(folders, path, AttributeLink::Followed);
     if (!text) return std::nullopt;
     unsigned value = 0;
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
@@ -226,19 +203,22 @@ void readUsbIdentity(KeptFolders &folders, const std::string &interfaceDir, cons
     // attributes.
     const std::string deviceDir = parentOf(interfaceDir);
     folders.keepOpen(parentOf(deviceDir));  // the hub, which serves its other ports too
-    if (auto ids = idsOfUevent(readText(folders, deviceDir + "/uevent"))) {
+    if (auto ids = idsOfUevent(
+            readAttribute(folders, deviceDir + "/uevent", AttributeLink::Followed, AttributePart::Whole))) {
         identity.nVendorId = ids->first;
         identity.nProductId = ids->second;
     } else {
-        identity.nVendorId = idAttribute(readLine(folders, deviceDir + "/idVendor"));
-        identity.nProductId = idAttribute(readLine(folders, deviceDir + "/idProduct"));
+        identity.nVendorId = idAttribute(readAttribute(folders, deviceDir + "/idVendor", AttributeLink::Followed));
+        identity.nProductId = idAttribute(readAttribute(folders, deviceDir + "/idProduct", AttributeLink::Followed));
         if (identity.nVendorId < 0 || identity.nProductId < 0) identity.nVendorId = identity.nProductId = -1;
     }
     // Whatever the serial holds, '&', '\\' and spaces included, is the serial.
-    if (std::optional<std::string> serial = readLine(folders, deviceDir + "/serial")) copyField(identity.szSerialNumber, *serial);
-    if (std::optional<std::string> maker = readLine(folders, deviceDir + "/manufacturer"))
+    if (std::optional<std::string> serial = readAttribute(folders, deviceDir + "/serial", AttributeLink::Followed))
+        copyField(identity.szSerialNumber, *serial);
+    if (std::optional<std::string> maker = readAttribute(folders, deviceDir + "/manufacturer", AttributeLink::Followed))
         copyField(identity.szManufacturer, *maker);
-    if (std::optional<std::string> name = product ? product : readLine(folders, deviceDir + "/product"))
+    if (std::optional<std::string> name =
+            product ? product : readAttribute(folders, deviceDir + "/product", AttributeLink::Followed))
         copyField(identity.szProduct, *name);
 }
 
@@ -280,8 +260,9 @@ void readDriver(KeptFolders &folders, DriversRead &known, const std::string &dri
         const std::string module(moduleLink ? baseName(*moduleLink) : name);
         if (module.empty() || module == "." || module == "..") return read;
         const std::string moduleDir = "sys/module/" + module;
-        std::optional<std::string> version = readLine(folders, moduleDir + "/version");
-        if (!version || version->empty()) version = readLine(folders, moduleDir + "/srcversion");
+        std::optional<std::string> version = readAttribute(folders, moduleDir + "/version", AttributeLink::Followed);
+        if (!version || version->empty())
+            version = readAttribute(folders, moduleDir + "/srcversion", AttributeLink::Followed);
         if (version && !version->empty()) read.version = validUtf8(*version);
         return read;
     });
@@ -289,7 +270,7 @@ void readDriver(KeptFolders &folders, DriversRead &known, const std::string &dri
 
 // The interface's own string, "UART Port", where it has one.
 std::optional<std::string> interfaceName(KeptFolders &folders, const std::string &interfaceDir) {
-    std::optional<std::string> text = readLine(folders, interfaceDir + "/interface");
+    std::optional<std::string> text = readAttribute(folders, interfaceDir + "/interface", AttributeLink::Followed);
     if (text) text->resize(std::min(text->size(), text->find('\0')));
     if (!text || text->empty()) return std::nullopt;
     return validUtf8(*text);
@@ -348,7 +329,8 @@ public:
             port.kind = PortKind::Usb;
             port.deviceFolder = usbInterface;
             // The product string belongs to the USB device, the interface's parent.
-            std::optional<std::string> product = readLine(folders, parentOf(usbInterface) + "/product");
+            std::optional<std::string> product =
+                readAttribute(folders, parentOf(usbInterface) + "/product", AttributeLink::Followed);
             port.description = product.value_or("");
             // Without a product string the driver names the device: ftdi_sio, cdc_acm.
             if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
@@ -372,7 +354,7 @@ public:
         port.kind = bus == "pnp" ? PortKind::Pnp : PortKind::Uart;
         port.deviceFolder = hardwareDir;
         std::optional<std::string> pnpId;
-        if (port.kind == PortKind::Pnp) pnpId = readLine(folders, hardwareDir + "/id");
+        if (port.kind == PortKind::Pnp) pnpId = readAttribute(folders, hardwareDir + "/id", AttributeLink::Followed);
         if (const char *uart = type ? uartName(*type) : nullptr)
             port.description = std::string(uart) + " UART";
         else if (pnpId)
@@ -499,12 +481,15 @@ PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
     // Most entries have no hardware, which one listing of the kernel's own
     // ttys tells at once: only the others are read, in shares, from their
     // links on.
-    const FolderNames ttysWithout(root, virtualTtys);
-    std::vector<std::string_view> withoutHardware = ttysWithout.names;
-    std::sort(withoutHardware.begin(), withoutHardware.end());
+    FolderNames withoutHardware(root, virtualTtys);
+    std::sort(withoutHardware.names.begin(), withoutHardware.names.end());
     std::vector<std::string> others;
     KeptFolders listing(root);
-    for (std::string &name : entryNames(listing, classFd, classDir)) {
+    // A part of a listing is not the listing.
+    const FolderNames entries(classFd);
+    if (!entries.listed) listing.noteFailure(entries.error, classDir);
+    for (std::string_view entry : entries.names) {
+        std::string name(entry);
         if (isRfcommName(name)) {
             SerialPort link = namedPort(name);
             link.kind = PortKind::Bluetooth;
@@ -515,9 +500,9 @@ PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
             if (details.identity || details.drivers) link.facts = std::make_unique<PortFacts>();
             if (details.identity)
                 link.facts->names.bluetoothAddress =
-                    bluetoothAddress(readLine(listing, link.deviceFolder + "/address"));
+                    bluetoothAddress(readAttribute(listing, link.deviceFolder + "/address", AttributeLink::Followed));
             reading.ports.push_back(std::move(link));
-        } else if (!std::binary_search(withoutHardware.begin(), withoutHardware.end(), name)) {
+        } else if (!std::binary_search(withoutHardware.names.begin(), withoutHardware.names.end(), entry)) {
             others.push_back(std::move(name));
         }
     }
