@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -121,7 +122,7 @@ std::optional<Outcome> readInChild(const std::function<Outcome()> &read) {
     close(pipeFds[1]);
     std::string message;
     char buffer[8192];
-    for (int waited = 0; waited < 500; ++waited) {
+    for (int waited = 0; waited < 5000; ++waited) {
         int status;
         if (waitpid(child, &status, WNOHANG) == child) {
             for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
@@ -131,7 +132,7 @@ std::optional<Outcome> readInChild(const std::function<Outcome()> &read) {
             if (message[1] == 'T') return Outcome{message.substr(2), 0, noted};
             return Outcome{std::nullopt, std::stoi(message.substr(2)), noted};
         }
-        usleep(10000);
+        usleep(1000);
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -217,6 +218,39 @@ TEST(AttributeWithoutDescriptors, IsAFailedReadNotAnAbsence) {
     }
     ASSERT_TRUE(folders.failure());
     EXPECT_EQ(*folders.failure(), "/sys/a/attr: " + std::string(std::strerror(EMFILE)));
+}
+
+// A file that opens but fails to read (this process's memory, read where
+// nothing is mapped: EIO), mounted in an attribute's place: a failure for
+// every way of reading, which kept folders note.
+TEST(AttributeThatFailsToRead, IsAFailureNotAnAbsence) {
+    HostTree tree;
+    tree.file("sys/a/attr", "");
+    if (!ownMounts() || mount("/proc/self/mem", (tree.root() + "sys/a/attr").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no mount of a file that fails to read";
+    linux_host::RootFolder root(tree.root());
+    linux_host::KeptFolders folders(root);
+    const int folder = root.open("sys/a", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    errno = 0;
+    const std::optional<std::string> belowRoot = linux_host::readAttribute(root, "sys/a/attr", AttributeLink::Refused);
+    const int rootError = errno;
+    const std::optional<std::string> inFolder = linux_host::readAttributeAt(folder, "attr", AttributeLink::Refused);
+    const int folderError = errno;
+    const std::optional<std::string> belowKept =
+        linux_host::readAttribute(folders, "sys/a/attr", AttributeLink::Followed);
+    const int keptError = errno;
+    close(folder);
+    umount2((tree.root() + "sys/a/attr").c_str(), MNT_DETACH);
+    for (const auto &[what, text, error] : {std::tuple{"below the root", belowRoot, rootError},
+                                            std::tuple{"in a folder", inFolder, folderError},
+                                            std::tuple{"below kept folders", belowKept, keptError}}) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(text);
+        EXPECT_EQ(error, EIO) << std::strerror(error);
+    }
+    ASSERT_TRUE(folders.failure());
+    EXPECT_EQ(*folders.failure(), "/sys/a/attr: " + std::string(std::strerror(EIO)));
 }
 
 }  // namespace
