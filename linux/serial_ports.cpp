@@ -425,6 +425,14 @@ StableNames stableNames(const KeptFolders &folders, int serialFd, const char *fo
     return byNode;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
 // Runs read(folders, i) for each i below count, and with many on a few more
 // threads than the calling one, each taking the next i and keeping folders
 // of its own. Reading a port is mostly the kernel's walk to files of its own,
@@ -439,8 +447,9 @@ std::optional<std::string> readInShares(const RootFolder &root, size_t count, Re
         // A helper opens and closes its files in a table of its own, a copy
         // of the process's: in one table shared, each open and close waited
         // on the others' for its lock. Where the copy is refused, the table
-        // is shared, as before.
-        if (helper) unshare(CLONE_FILES);
+        // is shared, as before. ThreadSanitizer knows one table a process,
+        // and would take two threads' files of one number for one file.
+        if (helper && !underThreadSanitizer) unshare(CLONE_FILES);
         KeptFolders folders(root);
         for (size_t i; (i = next++) < count;) {
             read(folders, i);
