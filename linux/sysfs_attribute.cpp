@@ -14,8 +14,8 @@ int openFlags(AttributeLink link) {
     return O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link == AttributeLink::Refused ? O_NOFOLLOW : 0);
 }
 
-}  // namespace
-
+// The text of the attribute open as fd, which is closed after; nothing, with
+// errno, when the read failed.
 std::optional<std::string> readOpenAttribute(int fd, AttributePart part) {
     char text[4096];  // an attribute is at most a page, and one read serves it whole
     const ssize_t n = read(fd, text, sizeof text);
@@ -28,10 +28,12 @@ std::optional<std::string> readOpenAttribute(int fd, AttributePart part) {
         errno = error;
         return std::nullopt;
     }
-    std::string_view read(text, static_cast<size_t>(n));
-    if (part == AttributePart::FirstLine) read = read.substr(0, read.find('\n'));
-    return std::string(read);
+    std::string_view got(text, static_cast<size_t>(n));
+    if (part == AttributePart::FirstLine) got = got.substr(0, got.find('\n'));
+    return std::string(got);
 }
+
+}  // namespace
 
 std::optional<std::string> readAttribute(const RootFolder &root, std::string_view path, AttributeLink link,
                                          AttributePart part) {

@@ -23,10 +23,6 @@ enum class AttributeLink { Followed, Refused };
 // newline sysfs ends an attribute with.
 enum class AttributePart { Whole, FirstLine };
 
-// The text of the attribute open as fd, which is closed after; nothing, with
-// errno, when the read failed. A FIFO with no data reads as empty.
-std::optional<std::string> readOpenAttribute(int fd, AttributePart part);
-
 // The attribute at path below the root; nothing, with errno, when it could
 // not be opened or read (isAbsence(errno) when it is not there).
 std::optional<std::string> readAttribute(const RootFolder &root, std::string_view path, AttributeLink link,
