@@ -353,9 +353,13 @@ public:
         }
         port.kind = bus == "pnp" ? PortKind::Pnp : PortKind::Uart;
         port.deviceFolder = hardwareDir;
+        // A UART's chip names it; its PNP id is read where no chip does, or
+        // for its identity.
+        const char *uart = type ? uartName(*type) : nullptr;
         std::optional<std::string> pnpId;
-        if (port.kind == PortKind::Pnp) pnpId = readAttribute(folders, hardwareDir + "/id", AttributeLink::Followed);
-        if (const char *uart = type ? uartName(*type) : nullptr)
+        if (port.kind == PortKind::Pnp && (!uart || details.identity))
+            pnpId = readAttribute(folders, hardwareDir + "/id", AttributeLink::Followed);
+        if (uart)
             port.description = std::string(uart) + " UART";
         else if (pnpId)
             port.description = *pnpId;
