@@ -71,9 +71,9 @@ def main():
                        - number(rows, "usb0", "vestrel_ports", "syscalls")) / 1000
             print("  system calls per tty without hardware and walk: %.2f (at most 1.5: %s)"
                   % (per_tty, verdict(per_tty <= 1.5)))
-        goals = [("whole-process time at 1000 USB ports with --json", "usb1000", "vestrel_json", "median_ms", 0.5),
-                 ("system calls at 1000 USB ports with --json", "usb1000", "vestrel_json", "syscalls", 0.75),
-                 ("whole-process time with no ports", "usb0", "vestrel_ports", "median_ms", 1.0),
+        goals = [("whole-process time at 1000 USB ports with --json", "usb1000", "vestrel_json", "median_ms", 0.3),
+                 ("system calls at 1000 USB ports with --json", "usb1000", "vestrel_json", "syscalls", 0.5),
+                 ("whole-process time with no ports", "usb0", "vestrel_ports", "median_ms", 0.9),
                  ("whole-process time at 1000 ttys without hardware", "virtual1000", "vestrel_ports", "median_ms", 1.0)]
         for text, tree, tool, column, most in goals:
             if tree in trees:

@@ -12,6 +12,7 @@
 #include "ascii.h"
 #include "device_holders.h"
 #include "module_index.h"
+#include "sysfs_attribute.h"
 #include "usb_devices.h"
 #include "utf8.h"
 
@@ -165,13 +166,13 @@ void Examiner::note(const std::string &path, int error) {
 }
 
 std::optional<std::string> Examiner::attribute(const std::string &path) {
-    std::optional<std::string> text = readAttribute(root, path);
+    std::optional<std::string> text = readAttribute(root, path, AttributeLink::Refused);
     if (!text) note(path, errno);
     return text;
 }
 
 std::optional<std::string> Examiner::attributeAt(int dirFd, const std::string &folder, const char *name) {
-    std::optional<std::string> text = readAttributeAt(dirFd, name);
+    std::optional<std::string> text = readAttributeAt(dirFd, name, AttributeLink::Refused);
     if (!text) note(folder + "/" + name, errno);
     return text;
 }

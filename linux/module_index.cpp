@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "module_index.h"
 
-#include "usb_devices.h"
+#include "sysfs_attribute.h"
 
 #include <libkmod.h>
 
@@ -138,7 +138,7 @@ const std::optional<std::string> &ModuleIndex::release() {
     // One read of the first line: whatever stands there (a link to /dev/zero
     // included) is not read on and on.
     const char *path = "proc/sys/kernel/osrelease";
-    std::optional<std::string> text = readAttribute(root, path);
+    std::optional<std::string> text = readAttribute(root, path, AttributeLink::Refused);
     if (!text) {
         // A link in its place (O_NOFOLLOW's ELOOP) tells no release either.
         if (!isAbsence(errno) && errno != ELOOP) fail(path, errno);

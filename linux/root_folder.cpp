@@ -124,12 +124,13 @@ int openBeneathStepwise(int dirFd, std::string_view path, int flags) {
 
 namespace {
 
-// openat2 below dirFd. EAGAIN: a rename or mount somewhere on the system
-// raced a check of "..", which is worth another try.
-long openat2Beneath(Openat2 openat2, int dirFd, const char *path, int flags) {
+// openat2 below dirFd, or where beneath is false, from it as openat walks.
+// EAGAIN: a rename or mount somewhere on the system raced a check of "..",
+// which is worth another try.
+long openat2Beneath(Openat2 openat2, int dirFd, const char *path, int flags, bool beneath = true) {
     open_how how = {};
     how.flags = static_cast<uint64_t>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
     long fd = -1;
     for (int attempt = 0; attempt < 8; ++attempt) {
         fd = openat2(dirFd, path, &how, sizeof how);
@@ -138,12 +139,13 @@ long openat2Beneath(Openat2 openat2, int dirFd, const char *path, int flags) {
     return fd;
 }
 
-}  // namespace
-
-int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags, std::atomic<bool> *refused) {
+// openBeneathWith; where beneath is false, dirFd lies below the system's
+// root, which no way leaves, and openat2 need not keep the walk beneath it.
+int openWithin(Openat2 openat2, int dirFd, std::string_view path, int flags, std::atomic<bool> *refused,
+               bool beneath) {
     const std::string text(path.empty() ? "." : path);
     if (!refused || !*refused) {
-        const long fd = openat2Beneath(openat2, dirFd, text.c_str(), flags);
+        const long fd = openat2Beneath(openat2, dirFd, text.c_str(), flags, beneath);
         if (fd >= 0) return static_cast<int>(fd);
         const int error = errno;
         // Without openat2 in the kernel, or in a sandbox that refuses it, the
@@ -164,9 +166,24 @@ int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags
     return openBeneathStepwise(dirFd, text, flags);
 }
 
+std::atomic<bool> openat2Refused{false};
+
+// An open below a folder of the root. Below the system's root nothing lies
+// outside, and the walk is not kept beneath: the kernel checks a walk kept
+// so at its end under a lock the whole system shares, which threads reading
+// ports at once waited on.
+int openBelow(int dirFd, std::string_view path, int flags, bool systemRoot) {
+    return openWithin(systemOpenat2, dirFd, path, flags, &openat2Refused, !systemRoot);
+}
+
+}  // namespace
+
+int openBeneathWith(Openat2 openat2, int dirFd, std::string_view path, int flags, std::atomic<bool> *refused) {
+    return openWithin(openat2, dirFd, path, flags, refused, true);
+}
+
 int openBeneath(int dirFd, std::string_view path, int flags) {
-    static std::atomic<bool> openat2Refused{false};
-    return openBeneathWith(systemOpenat2, dirFd, path, flags, &openat2Refused);
+    return openWithin(systemOpenat2, dirFd, path, flags, &openat2Refused, true);
 }
 
 namespace {
@@ -187,9 +204,10 @@ std::optional<std::string> linkBeneath(int dirFd, std::string_view path, bool sy
 
 RootFolder::RootFolder(const std::string &path)
     : fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), folderPath(path.ends_with('/') ? path : path + "/") {
+    // "/" is the root by its name; another name of it, by its inode.
     struct stat folder, system;
-    systemRoot = fd >= 0 && fstat(fd, &folder) == 0 && stat("/", &system) == 0 && folder.st_dev == system.st_dev &&
-                 folder.st_ino == system.st_ino;
+    systemRoot = fd >= 0 && (path == "/" || (fstat(fd, &folder) == 0 && stat("/", &system) == 0 &&
+                                             folder.st_dev == system.st_dev && folder.st_ino == system.st_ino));
 }
 
 RootFolder::~RootFolder() {
@@ -198,7 +216,7 @@ RootFolder::~RootFolder() {
 
 int RootFolder::open(std::string_view path, int flags) const {
     while (path.starts_with('/')) path.remove_prefix(1);
-    return openBeneath(fd, path, flags);
+    return openBelow(fd, path, flags, systemRoot);
 }
 
 std::optional<std::string> RootFolder::readLink(std::string_view path) const {
@@ -236,7 +254,7 @@ int KeptFolders::open(std::string_view path, int flags) const {
     const Kept *folder = keptAbove(path);
     // Below the kept folder is below the root. A way that leaves it (a link
     // or ".." above it) may still stay below the root.
-    if (folder) opened = openBeneath(folder->fd, path.substr(folder->path.size() + 1), flags);
+    if (folder) opened = openBelow(folder->fd, path.substr(folder->path.size() + 1), flags, root.isSystemRoot());
     if (!folder || (opened < 0 && errno == EXDEV)) opened = root.open(path, flags);
     if (opened < 0) noteFailure(errno, path);
     return opened;

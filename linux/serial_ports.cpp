@@ -3,14 +3,15 @@
 //
 // Every tty has an entry in /sys/class/tty; only those with hardware behind
 // them have a "device" link, and only the USB ones sit below a USB interface.
-// A walk costs one call for an entry without hardware (the text of its class
-// link, which leads below devices/virtual) and a few for a port: the
+// A walk lists the ttys without hardware once, in devices/virtual/tty, which
+// costs their entries no call of their own, and costs a few calls a port: the
 // hardware's ancestors come from the link texts, not from lookups. Bluetooth
 // RFCOMM links are told by name alone, at no call. Every path is opened below
 // the root folder.
 #include "serial_ports.h"
 
 #include "ascii.h"
+#include "sysfs_attribute.h"
 #include "usb_devices.h"
 #include "utf8.h"
 
@@ -18,6 +19,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,10 @@ namespace {
 
 const char classDir[] = "sys/class/tty";
 const char virtualDevices[] = "sys/devices/virtual/";
+// Where the kernel files the ttys without hardware: the names there are
+// class entries that lead there. Where it cannot be listed, each entry's
+// link tells.
+const char virtualTtys[] = "sys/devices/virtual/tty";
 const char serialLinks[] = "dev/serial";  // udev's stable names: by-id/ and by-path/
 
 std::string_view baseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
@@ -49,57 +55,32 @@ std::string parentOf(std::string_view path) {
 // links are relative and lead through real directories only, so this is the
 // path the kernel would reach; ".." stops at the root.
 std::string resolve(std::string_view dir, std::string_view target) {
-    std::vector<std::string_view> parts;
-    auto add = [&parts](std::string_view path) {
-        while (!path.empty()) {
-            size_t cut = path.find('/');
-            std::string_view part = path.substr(0, cut);
-            path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+    std::string path;
+    path.reserve(dir.size() + target.size());
+    auto add = [&path](std::string_view rest) {
+        while (!rest.empty()) {
+            size_t cut = rest.find('/');
+            std::string_view part = rest.substr(0, cut);
+            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
             if (part.empty() || part == ".") continue;
-            if (part != "..")
-                parts.push_back(part);
-            else if (!parts.empty())
-                parts.pop_back();
+            if (part == "..") {
+                size_t last = path.rfind('/');
+                path.resize(last == std::string::npos ? 0 : last);
+            } else {
+                if (!path.empty()) path += '/';
+                path += part;
+            }
         }
     };
     if (!target.starts_with('/')) add(dir);
     add(target);
-    std::string path;
-    for (std::string_view part : parts) {
-        if (!path.empty()) path += '/';
-        path += part;
-    }
     return path;
 }
 
-// An attribute, or the first line of one without the newline sysfs ends it
-// with; nothing when it cannot be opened or read, which folders notes unless
-// the attribute is not there. Opened without blocking, so a FIFO in its place
-// reads as empty instead of waiting for a writer.
-std::optional<std::string> readText(const KeptFolders &folders, const std::string &path) {
-    int fd = folders.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char text[4096];  // an attribute is at most a page, and one read serves it whole
-    ssize_t n = read(fd, text, sizeof text);
-    const int error = errno;
-    close(fd);
-    if (n < 0) {
-        // A FIFO without a writer has nothing to read: that is an empty text.
-        if (error == EAGAIN) return std::string();
-        folders.noteFailure(error, path);
-        return std::nullopt;
-    }
-    return std::string(text, static_cast<size_t>(n));
-}
-
-std::optional<std::string> readLine(const KeptFolders &folders, const std::string &path) {
-    std::optional<std::string> text = readText(folders, path);
-    if (text) text->resize(std::min(text->size(), text->find('\n')));
-    return text;
-}
-
+// The ports' attributes are read where the folders' links lead, a link in an
+// attribute's own place followed too.
 std::optional<unsigned> readNumber(const KeptFolders &folders, const std::string &path) {
-    std::optional<std::string> text = readLine(folders, path);
+    std::optional<std::string> text = readAttribute(folders, path, AttributeLink::Followed);
     if (!text) return std::nullopt;
     unsigned value = 0;
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
@@ -222,19 +203,22 @@ void readUsbIdentity(KeptFolders &folders, const std::string &interfaceDir, cons
     // attributes.
     const std::string deviceDir = parentOf(interfaceDir);
     folders.keepOpen(parentOf(deviceDir));  // the hub, which serves its other ports too
-    if (auto ids = idsOfUevent(readText(folders, deviceDir + "/uevent"))) {
+    if (auto ids = idsOfUevent(
+            readAttribute(folders, deviceDir + "/uevent", AttributeLink::Followed, AttributePart::Whole))) {
         identity.nVendorId = ids->first;
         identity.nProductId = ids->second;
     } else {
-        identity.nVendorId = idAttribute(readLine(folders, deviceDir + "/idVendor"));
-        identity.nProductId = idAttribute(readLine(folders, deviceDir + "/idProduct"));
+        identity.nVendorId = idAttribute(readAttribute(folders, deviceDir + "/idVendor", AttributeLink::Followed));
+        identity.nProductId = idAttribute(readAttribute(folders, deviceDir + "/idProduct", AttributeLink::Followed));
         if (identity.nVendorId < 0 || identity.nProductId < 0) identity.nVendorId = identity.nProductId = -1;
     }
     // Whatever the serial holds, '&', '\\' and spaces included, is the serial.
-    if (std::optional<std::string> serial = readLine(folders, deviceDir + "/serial")) copyField(identity.szSerialNumber, *serial);
-    if (std::optional<std::string> maker = readLine(folders, deviceDir + "/manufacturer"))
+    if (std::optional<std::string> serial = readAttribute(folders, deviceDir + "/serial", AttributeLink::Followed))
+        copyField(identity.szSerialNumber, *serial);
+    if (std::optional<std::string> maker = readAttribute(folders, deviceDir + "/manufacturer", AttributeLink::Followed))
         copyField(identity.szManufacturer, *maker);
-    if (std::optional<std::string> name = product ? product : readLine(folders, deviceDir + "/product"))
+    if (std::optional<std::string> name =
+            product ? product : readAttribute(folders, deviceDir + "/product", AttributeLink::Followed))
         copyField(identity.szProduct, *name);
 }
 
@@ -276,8 +260,9 @@ void readDriver(KeptFolders &folders, DriversRead &known, const std::string &dri
         const std::string module(moduleLink ? baseName(*moduleLink) : name);
         if (module.empty() || module == "." || module == "..") return read;
         const std::string moduleDir = "sys/module/" + module;
-        std::optional<std::string> version = readLine(folders, moduleDir + "/version");
-        if (!version || version->empty()) version = readLine(folders, moduleDir + "/srcversion");
+        std::optional<std::string> version = readAttribute(folders, moduleDir + "/version", AttributeLink::Followed);
+        if (!version || version->empty())
+            version = readAttribute(folders, moduleDir + "/srcversion", AttributeLink::Followed);
         if (version && !version->empty()) read.version = validUtf8(*version);
         return read;
     });
@@ -285,7 +270,7 @@ void readDriver(KeptFolders &folders, DriversRead &known, const std::string &dri
 
 // The interface's own string, "UART Port", where it has one.
 std::optional<std::string> interfaceName(KeptFolders &folders, const std::string &interfaceDir) {
-    std::optional<std::string> text = readLine(folders, interfaceDir + "/interface");
+    std::optional<std::string> text = readAttribute(folders, interfaceDir + "/interface", AttributeLink::Followed);
     if (text) text->resize(std::min(text->size(), text->find('\0')));
     if (!text || text->empty()) return std::nullopt;
     return validUtf8(*text);
@@ -344,7 +329,8 @@ public:
             port.kind = PortKind::Usb;
             port.deviceFolder = usbInterface;
             // The product string belongs to the USB device, the interface's parent.
-            std::optional<std::string> product = readLine(folders, parentOf(usbInterface) + "/product");
+            std::optional<std::string> product =
+                readAttribute(folders, parentOf(usbInterface) + "/product", AttributeLink::Followed);
             port.description = product.value_or("");
             // Without a product string the driver names the device: ftdi_sio, cdc_acm.
             if (port.description.empty()) port.description = driverOf(deviceDir, "USB serial port");
@@ -367,9 +353,13 @@ public:
         }
         port.kind = bus == "pnp" ? PortKind::Pnp : PortKind::Uart;
         port.deviceFolder = hardwareDir;
+        // A UART's chip names it; its PNP id is read where no chip does, or
+        // for its identity.
+        const char *uart = type ? uartName(*type) : nullptr;
         std::optional<std::string> pnpId;
-        if (port.kind == PortKind::Pnp) pnpId = readLine(folders, hardwareDir + "/id");
-        if (const char *uart = type ? uartName(*type) : nullptr)
+        if (port.kind == PortKind::Pnp && (!uart || details.identity))
+            pnpId = readAttribute(folders, hardwareDir + "/id", AttributeLink::Followed);
+        if (uart)
             port.description = std::string(uart) + " UART";
         else if (pnpId)
             port.description = *pnpId;
@@ -439,17 +429,31 @@ StableNames stableNames(const KeptFolders &folders, int serialFd, const char *fo
     return byNode;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
 // Runs read(folders, i) for each i below count, and with many on a few more
 // threads than the calling one, each taking the next i and keeping folders
 // of its own. Reading a port is mostly the kernel's walk to files of its own,
-// which waits on memory: a few threads overlap those waits, though they share
-// the process's table of open files, and more than 8 gained nothing.
-// Answers the failure of the first i whose read failed, or nothing.
+// which waits on memory: a few threads overlap those waits, and more than 8
+// gained nothing. Answers the failure of the first i whose read failed, or
+// nothing.
 template <typename Read>
 std::optional<std::string> readInShares(const RootFolder &root, size_t count, Read read) {
     std::atomic<size_t> next{0};
     std::vector<std::optional<std::string>> failures(count);
-    auto readShare = [&] {
+    auto readShare = [&](bool helper) {
+        // A helper opens and closes its files in a table of its own, a copy
+        // of the process's: in one table shared, each open and close waited
+        // on the others' for its lock. Where the copy is refused, the table
+        // is shared, as before. ThreadSanitizer knows one table a process,
+        // and would take two threads' files of one number for one file.
+        if (helper && !underThreadSanitizer) unshare(CLONE_FILES);
         KeptFolders folders(root);
         for (size_t i; (i = next++) < count;) {
             read(folders, i);
@@ -465,11 +469,11 @@ std::optional<std::string> readInShares(const RootFolder &root, size_t count, Re
     const size_t threads = shares < 2 ? 1 : std::min<size_t>({shares, std::thread::hardware_concurrency(), 8});
     std::vector<std::thread> helpers;
     try {
-        while (helpers.size() + 1 < threads) helpers.emplace_back(readShare);
+        while (helpers.size() + 1 < threads) helpers.emplace_back(readShare, true);
     } catch (const std::system_error &) {
         // No more threads to be had: those there read it all the same.
     }
-    readShare();
+    readShare(false);
     for (std::thread &helper : helpers) helper.join();
     for (std::optional<std::string> &failure : failures)
         if (failure) return std::move(failure);
@@ -487,11 +491,18 @@ PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
         reading.failure = "/" + std::string(classDir) + ": " + std::strerror(errno);
         return reading;
     }
-    // Most entries have no hardware, which their link texts tell at once:
-    // only the others are worth sharing out.
-    std::vector<std::pair<std::string, std::string>> withHardware;  // name and tty folder
+    // Most entries have no hardware, which one listing of the kernel's own
+    // ttys tells at once: only the others are read, in shares, from their
+    // links on.
+    FolderNames withoutHardware(root, virtualTtys);
+    std::sort(withoutHardware.names.begin(), withoutHardware.names.end());
+    std::vector<std::string> others;
     KeptFolders listing(root);
-    for (std::string &name : entryNames(listing, classFd, classDir)) {
+    // A part of a listing is not the listing.
+    const FolderNames entries(classFd);
+    if (!entries.listed) listing.noteFailure(entries.error, classDir);
+    for (std::string_view entry : entries.names) {
+        std::string name(entry);
         if (isRfcommName(name)) {
             SerialPort link = namedPort(name);
             link.kind = PortKind::Bluetooth;
@@ -502,20 +513,21 @@ PortReading readSerialPorts(const RootFolder &root, PortDetails details) {
             if (details.identity || details.drivers) link.facts = std::make_unique<PortFacts>();
             if (details.identity)
                 link.facts->names.bluetoothAddress =
-                    bluetoothAddress(readLine(listing, link.deviceFolder + "/address"));
+                    bluetoothAddress(readAttribute(listing, link.deviceFolder + "/address", AttributeLink::Followed));
             reading.ports.push_back(std::move(link));
-        } else if (std::optional<std::string> ttyDir = ttyFolderWithHardware(listing, classFd, name)) {
-            withHardware.emplace_back(std::move(name), std::move(*ttyDir));
+        } else if (!std::binary_search(withoutHardware.names.begin(), withoutHardware.names.end(), entry)) {
+            others.push_back(std::move(name));
         }
     }
-    close(classFd);
-    std::vector<std::optional<SerialPort>> found(withHardware.size());
+    std::vector<std::optional<SerialPort>> found(others.size());
     DriversRead drivers;
     reading.failure = listing.failure();
     if (!reading.failure)
-        reading.failure = readInShares(root, withHardware.size(), [&](KeptFolders &folders, size_t i) {
-            found[i] = PortReader(folders, drivers).read(withHardware[i].first, withHardware[i].second, details);
+        reading.failure = readInShares(root, others.size(), [&](KeptFolders &folders, size_t i) {
+            if (std::optional<std::string> ttyDir = ttyFolderWithHardware(folders, classFd, others[i]))
+                found[i] = PortReader(folders, drivers).read(others[i], *ttyDir, details);
         });
+    close(classFd);
     if (details.identity && !reading.failure) {
         // Without dev/serial (no udev, or no adapter yet) this open is all it costs.
         StableNames byId, byPath;

@@ -20,19 +20,6 @@ namespace {
 
 const char devicesDir[] = "sys/bus/usb/devices";
 
-std::optional<std::string> firstLine(int fd) {
-    char text[4096];  // an attribute is at most a page, and one read serves it whole
-    ssize_t n = read(fd, text, sizeof text);
-    const int error = errno;
-    close(fd);
-    if (n < 0) {
-        errno = error;
-        return std::nullopt;
-    }
-    std::string_view line(text, static_cast<size_t>(n));
-    return std::string(line.substr(0, line.find('\n')));
-}
-
 // Whether name in dirFd is a folder; nothing, with errno, when that cannot be told.
 std::optional<bool> isFolderAt(int dirFd, const char *name) {
     struct stat entry;
@@ -87,30 +74,45 @@ uint32_t nameHash(std::string_view name) {
 std::string_view deviceOfInterface(std::string_view name) { return interfaceDevice(name, deviceNameLength(name)); }
 
 // Read with getdents64 straight into the blocks the names stay in: no copy
-// of a name, and no readdir call for each.
+// of a name, and no readdir call for each. A read goes on where the last
+// ended in its block, while a name of any length still fits there. The first
+// block is a page, which most folders fill but part of, their end read
+// included; the others are larger, for the thousands of a big bus.
 FolderNames::FolderNames(const RootFolder &root, const std::string &path) {
     int fd = root.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return;
     }
-    const size_t blockSize = 32768;
+    list(fd);
+    close(fd);
+}
+
+FolderNames::FolderNames(int dirFd) { list(dirFd); }
+
+void FolderNames::list(int fd) {
+    const size_t room = sizeof(dirent64);  // a dirent64 holds a name of any length
+    size_t blockSize = 0, used = 0;         // of the newest block
     ssize_t got;
     for (;;) {
-        auto block = std::unique_ptr<char[]>(new char[blockSize]);
-        got = getdents64(fd, block.get(), blockSize);
+        if (blockSize - used < room) {
+            blockSize = blocks.empty() ? 4096 : 32768;
+            blocks.push_back(std::unique_ptr<char[]>(new char[blockSize]));
+            used = 0;
+        }
+        char *const start = blocks.back().get() + used;
+        got = getdents64(fd, start, blockSize - used);
         if (got < 0) error = errno;
         if (got <= 0) break;
         for (size_t at = 0; at < static_cast<size_t>(got);) {
             unsigned short size;
-            std::memcpy(&size, block.get() + at + offsetof(dirent64, d_reclen), sizeof size);
-            const char *name = block.get() + at + offsetof(dirent64, d_name);
+            std::memcpy(&size, start + at + offsetof(dirent64, d_reclen), sizeof size);
+            const char *name = start + at + offsetof(dirent64, d_name);
             if (name[0] != '.') names.emplace_back(name, std::strlen(name));
             at += size;
         }
-        blocks.push_back(std::move(block));
+        used += static_cast<size_t>(got);
     }
-    close(fd);
     // A listing cut short by an error lists nothing rather than some.
     listed = got == 0;
     if (!listed) names.clear();
@@ -261,18 +263,6 @@ std::string usbModaliasText(const UsbModalias &a, bool withInterface) {
         std::snprintf(text, sizeof text, "usb:v%04Xp%04Xd%04Xdc%02Xdsc%02Xdp%02Xic*isc*ip*in*", a.vendor, a.product,
                       a.release, a.deviceClass, a.deviceSubClass, a.deviceProtocol);
     return text;
-}
-
-std::optional<std::string> readAttribute(const RootFolder &root, const std::string &path) {
-    int fd = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    return firstLine(fd);
-}
-
-std::optional<std::string> readAttributeAt(int dirFd, const char *name) {
-    int fd = openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    return firstLine(fd);
 }
 
 std::optional<bool> interfaceHasTty(int dirFd) {

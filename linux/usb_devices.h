@@ -30,11 +30,14 @@ std::string_view deviceOfInterface(std::string_view name);
 // A folder's names but those starting with a dot, all in one buffer.
 struct FolderNames {
     FolderNames(const RootFolder &root, const std::string &path);
+    // The folder open as dirFd, read from where its reading stands; left open.
+    explicit FolderNames(int dirFd);
     bool listed = false;  // opened and read to its end
     int error = 0;        // else the errno of the open or read that failed
     std::vector<std::string_view> names;  // into blocks, which a move keeps
 
 private:
+    void list(int fd);
     std::vector<std::unique_ptr<char[]>> blocks;  // as getdents64 filled them
 };
 
@@ -98,13 +101,6 @@ std::optional<UsbModalias> parseUsbModalias(std::string_view text);
 // The modalias the kernel would write; without interface fields, each of them
 // "*", so that only aliases that ask nothing of the interface match it.
 std::string usbModaliasText(const UsbModalias &alias, bool withInterface);
-
-// The first line of an attribute, without its newline; nothing, with errno,
-// when it cannot be opened or read. Opened without blocking or following a
-// link.
-std::optional<std::string> readAttribute(const RootFolder &root, const std::string &path);
-// The same for an attribute of the folder open as dirFd, named without '/'.
-std::optional<std::string> readAttributeAt(int dirFd, const char *name);
 
 // Whether the interface folder open as dirFd has a tty below it: a "tty"
 // folder of its own, as cdc_acm and hso make, or a "tty..." child with one,

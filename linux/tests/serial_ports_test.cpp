@@ -441,6 +441,15 @@ TEST_F(SerialPortsTest, VirtualTtysOtherThanBluetoothLinksAreLeftOut) {
     EXPECT_EQ(portNames(scan()), std::vector<std::string>{"rfcomm3"});
 }
 
+// A link's text is resolved as the kernel walks it: ".." above the root
+// stays at the root, as it does at "/".
+TEST_F(SerialPortsTest, ALinkThatClimbsAboveTheRootStopsThere) {
+    tree.directUart("sys/devices/pnp0/00:01", "pnp", "serial", "ttyS1", "4\n");
+    std::filesystem::remove(tree.root() + "sys/class/tty/ttyS1");
+    tree.rawLink("sys/class/tty/ttyS1", "../../../../../../sys/devices/pnp0/00:01/tty/ttyS1");
+    EXPECT_EQ(portNames(scan()), std::vector<std::string>{"ttyS1"});
+}
+
 TEST_F(SerialPortsTest, TtysWithoutHardwareAreLeftOut) {
     for (const NotAPort &row : notPorts) {
         SCOPED_TRACE(row.what);
