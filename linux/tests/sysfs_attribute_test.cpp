@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -31,6 +31,27 @@ struct Outcome {
     int error = 0;
     bool noted = false;  // below kept folders: a failure noted
 };
+
+// sys/a/attr read each way in, with the errno each left.
+struct WayRead {
+    const char *what;
+    std::optional<std::string> text;
+    int error;
+};
+
+std::vector<WayRead> readEachWay(const linux_host::RootFolder &root, const linux_host::KeptFolders &folders,
+                                 int folder) {
+    std::vector<WayRead> reads;
+    reads.reserve(3);  // no allocation between a read and its errno
+    auto note = [&](const char *what, std::optional<std::string> text) {
+        const int error = errno;
+        reads.push_back({what, std::move(text), error});
+    };
+    note("below the root", linux_host::readAttribute(root, "sys/a/attr", AttributeLink::Refused));
+    note("in a folder", linux_host::readAttributeAt(folder, "attr", AttributeLink::Refused));
+    note("below kept folders", linux_host::readAttribute(folders, "sys/a/attr", AttributeLink::Followed));
+    return reads;
+}
 
 struct Place {
     const char *what;
@@ -199,22 +220,14 @@ TEST(AttributeWithoutDescriptors, IsAFailedReadNotAnAbsence) {
     rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowestFree);  // the next open has no descriptor left
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    const std::optional<std::string> belowRoot = linux_host::readAttribute(root, "sys/a/attr", AttributeLink::Refused);
-    const int rootError = errno;
-    const std::optional<std::string> inFolder = linux_host::readAttributeAt(folder, "attr", AttributeLink::Refused);
-    const int folderError = errno;
-    const std::optional<std::string> belowKept =
-        linux_host::readAttribute(folders, "sys/a/attr", AttributeLink::Followed);
-    const int keptError = errno;
+    const std::vector<WayRead> reads = readEachWay(root, folders, folder);
     setrlimit(RLIMIT_NOFILE, &saved);
     close(folder);
-    for (const auto &[what, text, error] : {std::tuple{"below the root", belowRoot, rootError},
-                                            std::tuple{"in a folder", inFolder, folderError},
-                                            std::tuple{"below kept folders", belowKept, keptError}}) {
-        SCOPED_TRACE(what);
-        EXPECT_FALSE(text);
-        EXPECT_EQ(error, EMFILE) << std::strerror(error);
-        EXPECT_FALSE(linux_host::isAbsence(error));
+    for (const WayRead &read : reads) {
+        SCOPED_TRACE(read.what);
+        EXPECT_FALSE(read.text);
+        EXPECT_EQ(read.error, EMFILE) << std::strerror(read.error);
+        EXPECT_FALSE(linux_host::isAbsence(read.error));
     }
     ASSERT_TRUE(folders.failure());
     EXPECT_EQ(*folders.failure(), "/sys/a/attr: " + std::string(std::strerror(EMFILE)));
@@ -233,21 +246,13 @@ TEST(AttributeThatFailsToRead, IsAFailureNotAnAbsence) {
     const int folder = root.open("sys/a", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     errno = 0;
-    const std::optional<std::string> belowRoot = linux_host::readAttribute(root, "sys/a/attr", AttributeLink::Refused);
-    const int rootError = errno;
-    const std::optional<std::string> inFolder = linux_host::readAttributeAt(folder, "attr", AttributeLink::Refused);
-    const int folderError = errno;
-    const std::optional<std::string> belowKept =
-        linux_host::readAttribute(folders, "sys/a/attr", AttributeLink::Followed);
-    const int keptError = errno;
+    const std::vector<WayRead> reads = readEachWay(root, folders, folder);
     close(folder);
     umount2((tree.root() + "sys/a/attr").c_str(), MNT_DETACH);
-    for (const auto &[what, text, error] : {std::tuple{"below the root", belowRoot, rootError},
-                                            std::tuple{"in a folder", inFolder, folderError},
-                                            std::tuple{"below kept folders", belowKept, keptError}}) {
-        SCOPED_TRACE(what);
-        EXPECT_FALSE(text);
-        EXPECT_EQ(error, EIO) << std::strerror(error);
+    for (const WayRead &read : reads) {
+        SCOPED_TRACE(read.what);
+        EXPECT_FALSE(read.text);
+        EXPECT_EQ(read.error, EIO) << std::strerror(read.error);
     }
     ASSERT_TRUE(folders.failure());
     EXPECT_EQ(*folders.failure(), "/sys/a/attr: " + std::string(std::strerror(EIO)));
